@@ -1,0 +1,24 @@
+# Thin wrapper: install the Debian packages, configure, build, then run or test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test run fuzz clean
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	./tests/fuzz/run.sh 60
+
+run: build
+	./$(BUILD)/bench/facefit_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,65 @@
+// Readers of the tracking model files.
+#pragma once
+
+#include <istream>
+#include <opencv2/core/core.hpp>
+
+namespace FACEFIT {
+
+class IO {
+ public:
+  // Record tags: the first integer of every record of the model file.
+  enum { PDM = 0, PAW, PATCH, MPATCH, CLM, FDET, FCHECK, MFCHECK, TRACKER, DUMMY };
+
+  // Bounds on what a model file may make the readers allocate.
+  static constexpr int kMaxDim = 1 << 20;            // rows or columns of one matrix
+  static constexpr long kMaxElements = 1L << 24;     // elements of one matrix
+  static constexpr int kMaxCount = 1 << 16;          // entries of any list in a record
+
+  static void ReadMat(std::istream& s, cv::Mat& M);
+  static cv::Mat LoadTri(const char* fname);
+  static cv::Mat LoadCon(const char* fname);
+
+  // Checked extraction: a truncated stream, a token that is not a number, or a
+  // value out of range ends the process with a line naming the file and `what`.
+  static int ReadInt(std::istream& s, const char* what);
+  static int ReadCount(std::istream& s, const char* what, int max = kMaxCount);
+  static double ReadDouble(std::istream& s, const char* what);
+  static float ReadFloat(std::istream& s, const char* what);
+
+  // Ends the process unless M has the given element type and size (-1: any).
+  static void CheckMat(const cv::Mat& M, int rows, int cols, int type, const char* what);
+
+  // Prints "ERROR(file,line) : <model file>: <formatted message>" on standard
+  // output and ends the process.
+  [[noreturn]] static void Fail(const char* file, int line, const char* fmt, ...)
+      __attribute__((format(printf, 3, 4)));
+  // Prints the line exactly as formatted, then ends the process.
+  [[noreturn]] static void Abort(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+  // A failed condition of the readers, reported like a failed assert().
+  [[noreturn]] static void AssertFail(const char* cond, const char* file, int line, const char* func);
+
+  // Names the model file in the readers' messages while it is in scope.
+  class Source {
+   public:
+    explicit Source(const char* name);
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+   private:
+    const char* previous_;
+  };
+  static const char* SourceName();
+
+  // Called after a fatal message, before the process ends; a harness that must
+  // survive a broken model (the fuzzer) installs one that does not return.
+  using FatalHandler = void (*)();
+  static void SetFatalHandler(FatalHandler handler);
+};
+
+}  // namespace FACEFIT
+
+// The readers' condition checks: the report of a failed assert(), in every build.
+#define FACEFIT_CHECK(cond) \
+  ((cond) ? (void)0 : FACEFIT::IO::AssertFail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))

@@ -1,0 +1,1 @@
+#include "FaceFit/CLM.h"

@@ -1,0 +1,1 @@
+#include "FaceFit/Patch.h"

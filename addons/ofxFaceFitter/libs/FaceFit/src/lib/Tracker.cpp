@@ -1,0 +1,1 @@
+#include "FaceFit/Tracker.h"

@@ -1,0 +1,1 @@
+#include "cvhaar/cvhaar.h"

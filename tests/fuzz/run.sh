@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Placeholder until the model reader's fuzz target exists.
+exit 0

@@ -1,0 +1,143 @@
+#include "ModelWriter.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "FaceFit/IO.h"
+
+namespace modelwriter {
+
+std::string Num(double v) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string Num(float v) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "%.9g", (double)v);
+  return buf;
+}
+
+void WriteMat(std::ostream& s, const cv::Mat& M) {
+  s << M.rows << " " << M.cols << " " << M.type() << "\n";
+  for (int i = 0; i < M.rows; i++) {
+    for (int j = 0; j < M.cols; j++) {
+      switch (M.type()) {
+        case CV_8U: {
+          const uchar c = M.at<uchar>(i, j);
+          assert(!((c >= 9 && c <= 13) || c == 32) && "white space cannot be stored in an 8-bit matrix");
+          s << (char)c;
+          break;
+        }
+        case CV_32S: s << M.at<int>(i, j); break;
+        case CV_32F: s << Num(M.at<float>(i, j)); break;
+        case CV_64F: s << Num(M.at<double>(i, j)); break;
+        default: assert(!"unsupported matrix type");
+      }
+      s << " ";
+    }
+    s << "\n";
+  }
+}
+
+void WritePDM(std::ostream& s, const FACEFIT::PDM& pdm) {
+  s << FACEFIT::IO::PDM << "\n";
+  WriteMat(s, pdm._V);
+  WriteMat(s, pdm._E);
+  WriteMat(s, pdm._M);
+}
+
+void WritePatch(std::ostream& s, const FACEFIT::Patch& p) {
+  s << FACEFIT::IO::PATCH << " " << p._type << " " << Num(p._slope) << " " << Num(p._offset) << "\n";
+  WriteMat(s, p._W);
+}
+
+void WriteMPatch(std::ostream& s, const FACEFIT::MPatch& p) {
+  s << FACEFIT::IO::MPATCH << " " << p._w << " " << p._h << " " << p._patches.size() << "\n";
+  for (const FACEFIT::Patch& patch : p._patches) WritePatch(s, patch);
+}
+
+void WriteCLM(std::ostream& s, const FACEFIT::CLM& clm) {
+  s << FACEFIT::IO::CLM << " " << clm._experts.size() << "\n";
+  WritePDM(s, clm._shapeModel);
+  WriteMat(s, clm._refShape);
+  for (const cv::Mat& c : clm._viewCentres) WriteMat(s, c);
+  for (const cv::Mat& v : clm._visibility) WriteMat(s, v);
+  for (const auto& view : clm._experts)
+    for (const FACEFIT::MPatch& expert : view) WriteMPatch(s, expert);
+}
+
+void WriteCascade(std::ostream& s, const HaarCascade& c) {
+  s << c.stages.size() << " " << c.width << " " << c.height << "\n";
+  for (const HaarStage& stage : c.stages) {
+    s << stage.parent << " " << stage.next << " " << stage.child << " " << Num(stage.threshold) << " "
+      << stage.classifiers.size() << "\n";
+    for (const HaarClassifier& classifier : stage.classifiers) {
+      s << classifier.nodes.size() << "\n";
+      for (const HaarNode& node : classifier.nodes) {
+        s << Num(node.threshold) << " " << node.left << " " << node.right << " " << Num(node.alpha) << " "
+          << node.tilted;
+        for (const HaarRect& r : node.rects)
+          s << "  " << Num(r.weight) << " " << r.x << " " << r.y << " " << r.width << " " << r.height;
+        s << "\n";
+      }
+      s << Num(classifier.finalAlpha) << "\n";
+    }
+  }
+}
+
+void WriteFDet(std::ostream& s, const Detector& d) {
+  s << FACEFIT::IO::FDET << " " << d.neighbours << " " << d.minsize << " " << Num(d.scale) << " " << Num(d.step)
+    << "\n";
+  WriteCascade(s, d.cascade);
+}
+
+void WritePAW(std::ostream& s, const FACEFIT::PAW& paw) {
+  s << FACEFIT::IO::PAW << " " << paw._pixelCount << " " << Num(paw._originX) << " " << Num(paw._originY) << "\n";
+  WriteMat(s, paw._src);
+  WriteMat(s, paw._triangles);
+  WriteMat(s, paw._pixelTriangle);
+  WriteMat(s, paw._regionMask);
+  WriteMat(s, paw._baryPlane1);
+  WriteMat(s, paw._baryPlane2);
+}
+
+void WriteFCheck(std::ostream& s, const FACEFIT::FCheck& f) {
+  s << FACEFIT::IO::FCHECK << " " << Num(f._bias) << "\n";
+  WriteMat(s, f._weights);
+  WritePAW(s, f._paw);
+}
+
+void WriteMFCheck(std::ostream& s, const FACEFIT::MFCheck& m) {
+  s << FACEFIT::IO::MFCHECK << " " << m._fcheck.size() << "\n";
+  for (const FACEFIT::FCheck& f : m._fcheck) WriteFCheck(s, f);
+}
+
+void WriteTracker(std::ostream& s, const FACEFIT::CLM& clm, const Detector& d, const FACEFIT::MFCheck& checkers,
+                  const cv::Mat& rshape, const double placement[4]) {
+  s << FACEFIT::IO::TRACKER << "\n";
+  WriteCLM(s, clm);
+  WriteFDet(s, d);
+  WriteMFCheck(s, checkers);
+  WriteMat(s, rshape);
+  for (int i = 0; i < 4; i++) s << Num(placement[i]) << " ";
+  s << "\n";
+}
+
+namespace {
+std::string countedFile(const char* marker, const cv::Mat& M, bool byColumn) {
+  std::string out = std::string(marker) + " " + std::to_string(byColumn ? M.cols : M.rows) + "\n{\n";
+  const int items = byColumn ? M.cols : M.rows, per = byColumn ? M.rows : M.cols;
+  for (int i = 0; i < items; i++) {
+    for (int j = 0; j < per; j++) out += std::to_string(byColumn ? M.at<int>(j, i) : M.at<int>(i, j)) + " ";
+    out += "\n";
+  }
+  return out + "}\n";
+}
+}  // namespace
+
+std::string TriFile(const cv::Mat& tri) { return countedFile("n_tri:", tri, false); }
+std::string ConFile(const cv::Mat& con) { return countedFile("n_connections:", con, true); }
+
+}  // namespace modelwriter

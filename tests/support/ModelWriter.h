@@ -1,0 +1,72 @@
+// Writes tracking model records in exactly the text format the readers read,
+// so that tests can build small valid (and broken) models in code.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+#include <opencv2/core/core.hpp>
+
+#include "FaceFit/CLM.h"
+#include "FaceFit/FCheck.h"
+#include "FaceFit/PAW.h"
+#include "FaceFit/PDM.h"
+#include "FaceFit/Patch.h"
+
+namespace modelwriter {
+
+// A Haar cascade as plain values, in the order of the CASCADE record.
+struct HaarRect {
+  float weight = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct HaarNode {
+  float threshold = 0;
+  int left = 0, right = 0;
+  float alpha = 0;
+  int tilted = 0;
+  HaarRect rects[3];
+};
+struct HaarClassifier {
+  std::vector<HaarNode> nodes;
+  float finalAlpha = 0;  // alpha number N, after the last node
+};
+struct HaarStage {
+  int parent = -1, next = -1, child = -1;
+  float threshold = 0;
+  std::vector<HaarClassifier> classifiers;
+};
+struct HaarCascade {
+  int width = 0, height = 0;
+  std::vector<HaarStage> stages;
+};
+struct Detector {
+  int neighbours = 3;
+  int minsize = 30;
+  double scale = 1.0;
+  double step = 1.1;
+  HaarCascade cascade;
+};
+
+// Numbers are written so that reading them back gives the same bits.
+std::string Num(double v);
+std::string Num(float v);
+
+void WriteMat(std::ostream& s, const cv::Mat& M);
+void WritePDM(std::ostream& s, const FACEFIT::PDM& pdm);
+void WritePatch(std::ostream& s, const FACEFIT::Patch& p);
+void WriteMPatch(std::ostream& s, const FACEFIT::MPatch& p);
+void WriteCLM(std::ostream& s, const FACEFIT::CLM& clm);
+void WriteCascade(std::ostream& s, const HaarCascade& c);
+void WriteFDet(std::ostream& s, const Detector& d);
+void WritePAW(std::ostream& s, const FACEFIT::PAW& paw);
+void WriteFCheck(std::ostream& s, const FACEFIT::FCheck& f);
+void WriteMFCheck(std::ostream& s, const FACEFIT::MFCheck& m);
+void WriteTracker(std::ostream& s, const FACEFIT::CLM& clm, const Detector& d, const FACEFIT::MFCheck& checkers,
+                  const cv::Mat& rshape, const double placement[4]);
+
+// Contents of a triangulation (T x 3 int) and a connection (2 x K int) file.
+std::string TriFile(const cv::Mat& tri);
+std::string ConFile(const cv::Mat& con);
+
+}  // namespace modelwriter

@@ -1,0 +1,44 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace testsupport {
+
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool SameBits(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  const size_t rowBytes = a.cols * a.elemSize();
+  for (int i = 0; i < a.rows; i++)
+    if (rowBytes && memcmp(a.ptr(i), b.ptr(i), rowBytes) != 0) return false;
+  return true;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "facefit-XXXXXX").string();
+  path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  EXPECT_FALSE(path_.empty()) << "cannot create a temporary directory";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+  const std::string p = file(name);
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,54 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+#include <opencv2/core/core.hpp>
+
+namespace testsupport {
+
+// The elements of M, row by row.
+template <typename T>
+std::vector<T> Elements(const cv::Mat& M) {
+  std::vector<T> v;
+  for (int i = 0; i < M.rows; i++)
+    for (int j = 0; j < M.cols; j++) v.push_back(M.at<T>(i, j));
+  return v;
+}
+
+// True when both matrices have the same size, type and element bits.
+bool SameBits(const cv::Mat& a, const cv::Mat& b);
+
+// `text` as a POSIX extended regular expression that matches it literally.
+std::string Literal(const std::string& text);
+
+// A fresh directory under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `content` to a file in the directory and returns its path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport
+
+// A death test of a message the process prints on standard output: the child
+// sends standard output to standard error, where the death test looks.
+#define EXPECT_STDOUT_DEATH(statement, regex) \
+  EXPECT_DEATH(                               \
+      {                                       \
+        dup2(2, 1);                           \
+        statement;                            \
+      },                                      \
+      regex)
