@@ -31,6 +31,12 @@ class PDM {
   void CalcJacob(cv::Mat& plocal, cv::Mat& pglobl, cv::Mat Jacob);
   void CalcReferenceUpdate(cv::Mat& dp, cv::Mat& plocal, cv::Mat& pglobl);
   void ApplySimT(double a, double b, double tx, double ty, cv::Mat& pglobl);
+
+ private:
+  // shape3D_, R_, P_ and its three rotational products at the given parameters.
+  void poseProjections(cv::Mat& plocal, cv::Mat& pglobl);
+  // Pose columns of every row of Jacob, then m local columns.
+  void fillJacob(cv::Mat& Jacob, int m);
 };
 
 }  // namespace FACEFIT
