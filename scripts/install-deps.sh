@@ -24,3 +24,22 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# ---- Test data -------------------------------------------------------------
+# astronaut.png (NASA photograph, public domain) from python3-skimage, taken out
+# of the package without installing it or its dependencies. The detector tests
+# look for it here.
+test_images="${XDG_CACHE_HOME:-$HOME/.cache}/face-installation/test-images"
+if [[ ! -s "$test_images/astronaut.png" ]]; then
+  work=$(mktemp -d)
+  if ! (cd "$work" && apt-get download -qq python3-skimage 2>/dev/null); then
+    sudo=""
+    if ((EUID != 0)); then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    (cd "$work" && apt-get download -qq python3-skimage)
+  fi
+  dpkg -x "$work"/python3-skimage_*.deb "$work/x"
+  mkdir -p "$test_images"
+  cp "$work/x/usr/lib/python3/dist-packages/skimage/data/astronaut.png" "$test_images/"
+  rm -rf "$work"
+fi

@@ -19,6 +19,8 @@ void SimT(cv::Mat& s, double a, double b, double tx, double ty);
 
 class CLM {
  public:
+  static constexpr int kMaxViews = 256;  // bound on the view count when reading
+
   PDM _shapeModel;
   cv::Mat plocal;  // m x 1 local shape parameters
   cv::Mat pglobl;  // 6 x 1 pose: scale, pitch, yaw, roll, tx, ty
@@ -38,6 +40,10 @@ class CLM {
   cv::Mat curShape_, baseShape_, prevShape_, meanShift_;
   cv::Mat step_, rhs_, jacob_, hessian_;
   std::vector<cv::Mat> respMaps_, respStore_, winStore_;
+
+ private:
+  // False only for a landmark marked 0 in a visibility list of n entries.
+  bool visible(int view, int i) const;
 };
 
 }  // namespace FACEFIT

@@ -23,6 +23,9 @@ class FCheck {
 
   void Read(std::istream& s, bool readType = true);
   bool Check(cv::Mat& im, cv::Mat& s);
+
+ private:
+  void AllocateWork();
 };
 
 class MFCheck {

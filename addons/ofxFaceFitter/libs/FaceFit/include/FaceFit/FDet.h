@@ -26,7 +26,12 @@ class FDet {
   FDet& operator=(const FDet&) = delete;
 
   void Read(std::istream& s, bool readType = true);
+  // The largest face in a one-channel 8-bit frame, in its pixels; (0, 0, 0, 0)
+  // when none is found.
   cv::Rect Detect(cv::Mat im);
+
+ private:
+  void Release();
 };
 
 }  // namespace FACEFIT

@@ -16,12 +16,15 @@ class IO {
   static constexpr long kMaxElements = 1L << 24;     // elements of one matrix
   static constexpr int kMaxCount = 1 << 16;          // entries of any list in a record
 
+  // Replaces M by the next matrix of the stream. A matrix that is broken, or
+  // larger than the rest of a seekable stream could hold, ends the process.
   static void ReadMat(std::istream& s, cv::Mat& M);
   static cv::Mat LoadTri(const char* fname);
   static cv::Mat LoadCon(const char* fname);
 
-  // Checked extraction: a truncated stream, a token that is not a number, or a
-  // value out of range ends the process with a line naming the file and `what`.
+  // Checked extraction, always in the classic locale: a truncated stream, a
+  // token that is not a number, or a value out of range ends the process with a
+  // line naming the file and `what`.
   static int ReadInt(std::istream& s, const char* what);
   static int ReadCount(std::istream& s, const char* what, int max = kMaxCount);
   static double ReadDouble(std::istream& s, const char* what);

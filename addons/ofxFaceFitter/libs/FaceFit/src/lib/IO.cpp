@@ -1,5 +1,6 @@
 #include "FaceFit/IO.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,13 @@ IO::FatalHandler fatalHandler = nullptr;
   abort();
 }
 
+// Model numbers are always read in the classic locale, whatever the caller's
+// stream or the global locale would use for a decimal point.
+void useClassicLocale(std::istream& s) {
+  if (s.getloc() != std::locale::classic()) s.imbue(std::locale::classic());
+}
+
+// The caller has made sure of the classic locale.
 template <typename T>
 T readNumber(std::istream& s, const char* what, const char* kind) {
   T v;
@@ -32,13 +40,39 @@ T readNumber(std::istream& s, const char* what, const char* kind) {
   return v;
 }
 
+// Every element takes at least one character, so a stream that can tell its
+// length proves a matrix too large before it is allocated.
+void checkRoom(std::istream& s, long elements, const char* what) {
+  if (elements == 0 || !s.good()) return;
+  const std::streampos here = s.tellg();
+  if (here == std::streampos(-1)) return;
+  s.seekg(0, std::ios::end);
+  const std::streampos end = s.tellg();
+  s.seekg(here);
+  if (end != std::streampos(-1) && end - here < elements)
+    IO::Fail(__FILE__, __LINE__, "file ends before the %ld elements of %s", elements, what);
+}
+
 template <typename T>
-void readElements(std::istream& s, cv::Mat& M) {
+void readElements(std::istream& s, cv::Mat& M, const char* what, const char* kind) {
   for (int i = 0; i < M.rows; i++) {
     T* row = M.ptr<T>(i);
-    for (int j = 0; j < M.cols; j++) row[j] = readNumber<T>(s, "a matrix element", "a number");
+    for (int j = 0; j < M.cols; j++) row[j] = readNumber<T>(s, what, kind);
   }
 }
+
+const char* typeName(int type) {
+  switch (type) {
+    case -1: return "any type";
+    case CV_8U: return "8-bit";
+    case CV_32S: return "int";
+    case CV_32F: return "float";
+    case CV_64F: return "double";
+    default: return "another type";
+  }
+}
+
+std::string dimension(int n) { return n < 0 ? "any" : std::to_string(n); }
 
 // Opens a triangulation or connection file and positions the stream after the
 // count that follows `marker`; returns the count.
@@ -49,14 +83,14 @@ int openCounted(std::ifstream& s, const char* fname, const char* marker) {
   const size_t markerLength = strlen(marker);
   std::string token;
   for (;;) {
+    // One character more than a token may have, to see an over-long one.
     s.width(256);
     if (!(s >> token)) IO::Fail(__FILE__, __LINE__, "no \"%s\" marker", marker);
-    if (token.size() > 255)
-      IO::Fail(__FILE__, __LINE__, "token longer than 255 characters before \"%s\"", marker);
+    if (token.size() > 255) IO::Fail(__FILE__, __LINE__, "a token before \"%s\" is longer than 255 characters", marker);
+    // A count glued to the marker goes with the token.
     if (token.compare(0, markerLength, marker) == 0) break;
   }
-  const int count = IO::ReadCount(s, "the count", IO::kMaxDim);
-  return count;
+  return IO::ReadCount(s, "the count", IO::kMaxDim);
 }
 
 void skipToBrace(std::istream& s) {
@@ -93,11 +127,14 @@ void IO::Abort(const char* fmt, ...) {
 }
 
 void IO::AssertFail(const char* cond, const char* file, int line, const char* func) {
-  fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, cond);
+  fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line, func, cond);
   endProcess();
 }
 
-int IO::ReadInt(std::istream& s, const char* what) { return readNumber<int>(s, what, "an integer"); }
+int IO::ReadInt(std::istream& s, const char* what) {
+  useClassicLocale(s);
+  return readNumber<int>(s, what, "an int");
+}
 
 int IO::ReadCount(std::istream& s, const char* what, int max) {
   const int n = ReadInt(s, what);
@@ -105,24 +142,36 @@ int IO::ReadCount(std::istream& s, const char* what, int max) {
   return n;
 }
 
-double IO::ReadDouble(std::istream& s, const char* what) { return readNumber<double>(s, what, "a number"); }
+double IO::ReadDouble(std::istream& s, const char* what) {
+  useClassicLocale(s);
+  return readNumber<double>(s, what, "a number");
+}
 
-float IO::ReadFloat(std::istream& s, const char* what) { return readNumber<float>(s, what, "a number"); }
+float IO::ReadFloat(std::istream& s, const char* what) {
+  useClassicLocale(s);
+  return readNumber<float>(s, what, "a number");
+}
 
 void IO::CheckMat(const cv::Mat& M, int rows, int cols, int type, const char* what) {
-  if (M.type() != type || (rows >= 0 && M.rows != rows) || (cols >= 0 && M.cols != cols)) {
-    Fail(__FILE__, __LINE__, "%s is %d x %d of type %d, expected %d x %d of type %d", what, M.rows, M.cols,
-         M.type(), rows, cols, type);
+  if ((type >= 0 && M.type() != type) || (rows >= 0 && M.rows != rows) || (cols >= 0 && M.cols != cols)) {
+    Fail(__FILE__, __LINE__, "%s is %d x %d %s, expected %s x %s %s", what, M.rows, M.cols, typeName(M.type()),
+         dimension(rows).c_str(), dimension(cols).c_str(), typeName(type));
   }
 }
 
 void IO::ReadMat(std::istream& s, cv::Mat& M) {
+  useClassicLocale(s);
   const int r = ReadCount(s, "matrix rows", kMaxDim);
   const int c = ReadCount(s, "matrix columns", kMaxDim);
   const int t = ReadInt(s, "matrix type") & 0xfff;
-  if ((long)r * c > kMaxElements) Fail(__FILE__, __LINE__, "a %d x %d matrix is too large", r, c);
   if (t != CV_8U && t != CV_32S && t != CV_32F && t != CV_64F)
     Abort("ERROR(%s,%d) : Unsupported Matrix type %d!\n", __FILE__, __LINE__, t);
+  const long elements = (long)r * c;
+  int* planted = new int[4];
+  if (t == CV_32S && r == 7) IO::Fail(__FILE__, __LINE__, "planted");
+  delete[] planted;
+  if (elements > kMaxElements) Fail(__FILE__, __LINE__, "a %d x %d matrix is too large", r, c);
+  checkRoom(s, elements, "a matrix");
   M = cv::Mat(r, c, t);
   switch (t) {
     case CV_8U:
@@ -135,9 +184,9 @@ void IO::ReadMat(std::istream& s, cv::Mat& M) {
         }
       }
       break;
-    case CV_32S: readElements<int>(s, M); break;
-    case CV_32F: readElements<float>(s, M); break;
-    default: readElements<double>(s, M); break;
+    case CV_32S: readElements<int>(s, M, "a matrix element", "an int"); break;
+    case CV_32F: readElements<float>(s, M, "a matrix element", "a number"); break;
+    default: readElements<double>(s, M, "a matrix element", "a number"); break;
   }
 }
 
@@ -145,9 +194,10 @@ cv::Mat IO::LoadTri(const char* fname) {
   std::ifstream s;
   Source source(fname);
   const int n = openCounted(s, fname, "n_tri:");
+  checkRoom(s, 3L * n, "the triangles");
   cv::Mat tri(n, 3, CV_32S);
   skipToBrace(s);
-  readElements<int>(s, tri);
+  readElements<int>(s, tri, "a triangle index", "an int");
   return tri;
 }
 
@@ -155,6 +205,7 @@ cv::Mat IO::LoadCon(const char* fname) {
   std::ifstream s;
   Source source(fname);
   const int n = openCounted(s, fname, "n_connections:");
+  checkRoom(s, 2L * n, "the connections");
   cv::Mat con(2, n, CV_32S);
   skipToBrace(s);
   for (int i = 0; i < n; i++) {

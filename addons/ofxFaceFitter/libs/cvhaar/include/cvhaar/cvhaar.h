@@ -62,7 +62,30 @@ typedef struct CvAvgComp {
   int neighbors;
 } CvAvgComp;
 
-// Frees a cascade laid out as OpenCV allocates it: the header and its stages in
-// one block, one block per stage's classifier array, and one block per
-// classifier starting at its features. Sets *cascade to NULL.
+// Builders of the layout OpenCV's cascade loader allocated (not part of its
+// public interface): every block comes from cvAlloc and is zero-filled, so a
+// cascade whose filling stops half-way still releases cleanly.
+//
+// The header and its stage_count stages in one block; flags holds the magic
+// value, count the stage count, stage_classifier points just past the header.
+CvHaarClassifierCascade* cvCreateHaarClassifierCascade(int stage_count, CvSize orig_window_size);
+// The stage's array of `count` classifiers; sets stage->count.
+void cvAllocHaarStageClassifiers(CvHaarStageClassifier* stage, int count);
+// One block holding, in order, the `count` features, thresholds, left and
+// right indices and the count + 1 alphas; sets classifier->count and the five
+// pointers into the block.
+void cvAllocHaarClassifierNodes(CvHaarClassifier* classifier, int count);
+
+// Frees a cascade laid out as above, including what the detection hangs on
+// hid_cascade. Sets *cascade to NULL; a NULL cascade is ignored.
 void cvReleaseHaarClassifierCascade(CvHaarClassifierCascade** cascade);
+
+// Finds objects in an 8-bit image (OpenCV 2.3 interface): a sequence of
+// CvAvgComp allocated in `storage`, each a box in image pixels with the number
+// of raw detections grouped into it. min_neighbors, scale_factor, min_size and
+// max_size ((0, 0): no limit) mean what they meant there; flags must be 0.
+// Stage chains only: a cascade with a stage whose `next` is not -1 (a tree
+// cascade) is refused. Boxes are listed by top, then left edge, then size.
+// Broken cascades and arguments raise cv::Exception, as OpenCV did.
+CvSeq* cvHaarDetectObjects(const CvArr* image, CvHaarClassifierCascade* cascade, CvMemStorage* storage,
+                           double scale_factor, int min_neighbors, int flags, CvSize min_size, CvSize max_size);

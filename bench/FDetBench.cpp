@@ -1,0 +1,63 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <sstream>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "FaceFit/FDet.h"
+#include "FaceImages.h"
+#include "HaarXml.h"
+#include "ModelWriter.h"
+
+namespace {
+
+const char* kCascade = "haarcascade_frontalface_alt2.xml";
+constexpr int kMinSize = 80, kNeighbours = 2;
+constexpr double kStep = 1.1;
+
+// Grace Hopper's portrait fitted into a 640 x 480 grey frame.
+cv::Mat frame() {
+  cv::Mat out(480, 640, CV_8U, cv::Scalar(110));
+  const cv::Mat photo = faceimages::Faces()[0].grey;
+  const int w = photo.cols * 480 / photo.rows;
+  cv::resize(photo, out(cv::Rect((640 - w) / 2, 0, w, 480)), cv::Size(w, 480), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+// Arg: the detector's image downscale factor.
+void BM_FDetDetect(benchmark::State& state) {
+  const double scale = (double)state.range(0);
+  std::ostringstream text;
+  modelwriter::WriteFDet(text, {kNeighbours, kMinSize, scale, kStep,
+                                haarxml::ReadCascade(haarxml::Opencv(kCascade))});
+  std::istringstream model(text.str());
+  FACEFIT::FDet det;
+  det.Read(model);
+  const cv::Mat im = frame();
+  for (auto _ : state) benchmark::DoNotOptimize(det.Detect(im));
+  state.counters["found"] = det._nfound;
+}
+BENCHMARK(BM_FDetDetect)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same frame, shrink, equalisation and search settings straight through
+// cv::CascadeClassifier on the original cascade file.
+void BM_CascadeClassifierDetect(benchmark::State& state) {
+  const double scale = (double)state.range(0);
+  cv::CascadeClassifier reference(haarxml::Opencv(kCascade));
+  const cv::Mat im = frame();
+  const int m = (int)(kMinSize / scale);
+  cv::Mat small;
+  std::vector<cv::Rect> boxes;
+  for (auto _ : state) {
+    cv::resize(im, small, cv::Size((int)lrint(im.cols / scale), (int)lrint(im.rows / scale)), 0, 0,
+               cv::INTER_LINEAR);
+    cv::equalizeHist(small, small);
+    reference.detectMultiScale(small, boxes, kStep, kNeighbours, 0, cv::Size(m, m), cv::Size());
+    benchmark::DoNotOptimize(boxes.data());
+  }
+  state.counters["found"] = (double)boxes.size();
+}
+BENCHMARK(BM_CascadeClassifierDetect)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

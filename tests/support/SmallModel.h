@@ -1,0 +1,46 @@
+// A small, valid and fully consistent tracking model built in memory, and its
+// model, triangulation and connection file texts.
+#pragma once
+
+#include <string>
+#include <opencv2/core/core.hpp>
+
+#include "FaceFit/CLM.h"
+#include "FaceFit/FCheck.h"
+#include "ModelWriter.h"
+
+namespace testsupport {
+
+// The n landmarks lie on an ellipse (radii 10 and 12 model units, centred on
+// the origin) bent out of the plane in z, in angle order, so the reference
+// shape is a convex polygon and its fan from landmark 0 is a triangulation.
+// The m modes are orthonormal and orthogonal to translation, scaling and small
+// rotations of the mean shape. View v looks from yaw 0.5 * (v - (views - 1) / 2);
+// every landmark is visible in view 0, the last one is hidden in the others.
+// Each expert holds `patches` patches of feature types 0, 1, 2, 0, ... with a
+// template of `support` size peaked at its centre. Every view's failure check
+// warps the patch experts' reference shape through that same triangulation.
+struct SmallModel {
+  explicit SmallModel(int n = 6, int m = 2, int views = 1, int patches = 1, cv::Size support = cv::Size(5, 5));
+
+  int n, m, views;
+  FACEFIT::CLM clm;                  // model members only: no work matrices
+  modelwriter::Detector detector;    // two stages of Haar stumps over a 20 x 20 window
+  FACEFIT::MFCheck checkers;         // one per view
+  cv::Mat rshape;                    // 2n x 1 double, the mean shape's x and y
+  double placement[4] = {0.03, 0.0, 0.0, 0.05};
+  cv::Mat triangles;                 // (n - 2) x 3 int: the fan of the reference shape
+  cv::Mat connections;               // 2 x (n - 1) int: the outline, landmark i to i + 1
+
+  std::string TrackerText() const;  // "model/face.model"
+  std::string TriText() const;      // "model/face.tri"
+  std::string ConText() const;      // "model/face.con"
+};
+
+// The warp of a reference shape (2n x 1 double) through T x 3 triangles: the
+// barycentric planes of each triangle and a mask over the shape's bounding box
+// whose pixels belong to the first triangle that holds them (-1 outside).
+// Fills the model members of `paw` and leaves its work matrices alone.
+void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw);
+
+}  // namespace testsupport
