@@ -167,9 +167,6 @@ void IO::ReadMat(std::istream& s, cv::Mat& M) {
   if (t != CV_8U && t != CV_32S && t != CV_32F && t != CV_64F)
     Abort("ERROR(%s,%d) : Unsupported Matrix type %d!\n", __FILE__, __LINE__, t);
   const long elements = (long)r * c;
-  int* planted = new int[4];
-  if (t == CV_32S && r == 7) IO::Fail(__FILE__, __LINE__, "planted");
-  delete[] planted;
   if (elements > kMaxElements) Fail(__FILE__, __LINE__, "a %d x %d matrix is too large", r, c);
   checkRoom(s, elements, "a matrix");
   M = cv::Mat(r, c, t);
