@@ -29,12 +29,11 @@ class CLM {
   std::vector<cv::Mat> _visibility;
   std::vector<std::vector<MPatch> > _experts;
 
-  int nViews() const { return (int)_viewCentres.size(); }
+  int nViews() const { return (int)_experts.size(); }
   int GetViewIdx();
 
   void Read(std::istream& s, bool readType = true);
-  void Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations = 10, double clamp = 3.0,
-           double tolerance = 0.0);
+  void Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double clamp, double tolerance);
   void Optimize(int view, int windowSize, int iterations, double tolerance, double clamp, bool poseOnly);
 
   cv::Mat curShape_, baseShape_, prevShape_, meanShift_;

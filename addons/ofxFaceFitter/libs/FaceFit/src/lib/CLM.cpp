@@ -59,7 +59,7 @@ void FACEFIT::SimT(cv::Mat& s, double a, double b, double tx, double ty) {
 }
 
 int CLM::GetViewIdx() {
-  const int V = (int)_experts.size();
+  const int V = nViews();
   if (V < 2) return 0;
   const double p = pglobl.at<double>(1), y = pglobl.at<double>(2), r = pglobl.at<double>(3);
   int idx = 0;

@@ -42,7 +42,7 @@ void FACEFIT::Grad(cv::Mat im, cv::Mat grad) {
 void FACEFIT::LBP(cv::Mat im, cv::Mat lbp) {
   assert((im.rows == lbp.rows) && (im.cols == lbp.cols));
   assert((im.type() == CV_32F) && (lbp.type() == CV_32F));
-  // The models this system loads were trained with an all-zero pattern.
+  // This system's pattern is zero everywhere, so type-2 patches answer flat maps.
   lbp.setTo(0);
 }
 
