@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
-# Quick when everything is present: apt-get runs only for what dpkg lacks.
+# Installs every Debian package the project needs to build, test and run, and
+# the one test photograph Debian ships only inside a larger package.
+# Quick when everything is present: apt-get runs only for what is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   python-matplotlib-data
 )
 
+sudo=""
+if ((EUID != 0)); then sudo="sudo"; fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -18,28 +22,23 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  sudo=""
-  if ((EUID != 0)); then sudo="sudo"; fi
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# ---- Test data -------------------------------------------------------------
 # astronaut.png (NASA photograph, public domain) from python3-skimage, taken out
 # of the package without installing it or its dependencies. The detector tests
 # look for it here.
 test_images="${XDG_CACHE_HOME:-$HOME/.cache}/face-installation/test-images"
 if [[ ! -s "$test_images/astronaut.png" ]]; then
   work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
   if ! (cd "$work" && apt-get download -qq python3-skimage 2>/dev/null); then
-    sudo=""
-    if ((EUID != 0)); then sudo="sudo"; fi
     $sudo apt-get update -qq
     (cd "$work" && apt-get download -qq python3-skimage)
   fi
   dpkg -x "$work"/python3-skimage_*.deb "$work/x"
   mkdir -p "$test_images"
   cp "$work/x/usr/lib/python3/dist-packages/skimage/data/astronaut.png" "$test_images/"
-  rm -rf "$work"
 fi
