@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "FaceFit/CLM.h"
@@ -387,4 +388,33 @@ TEST(CLMOptimize, NothingToFollowLeavesTheParameters) {
   scene.clm.Optimize(0, 7, 5, 0.01, 3.0, true);
   EXPECT_TRUE(testsupport::SameBits(scene.clm.plocal, plocal));
   EXPECT_LT(cv::norm(scene.clm.pglobl, pglobl, cv::NORM_INF), 1e-12);
+}
+
+TEST(CLMOptimize, ShapeChangeEqualToTheToleranceDoesNotEndThePass) {
+  // One iteration gives the exact shape change d that the second iteration of
+  // a longer pass compares with its tolerance.
+  auto prepared = [] {
+    auto scene = std::make_unique<Scene>(2);
+    scene->clm.pglobl = Params({kScale, 0, 0, 0, 100, 100});
+    PrepareMaps(scene->clm, Delta(1, 5));
+    return scene;
+  };
+  auto once = prepared();
+  const cv::Mat before = once->Fitted();
+  once->clm.Optimize(0, 7, 1, 0.0, 3.0, false);
+  const double d = cv::norm(once->Fitted(), before, cv::NORM_L2);
+  ASSERT_GT(d, 1.0);
+
+  const struct {
+    double tolerance;
+    bool ends;
+  } cases[] = {{d, false}, {std::nextafter(d, INFINITY), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tolerance);
+    auto scene = prepared();
+    scene->clm.Optimize(0, 7, 2, c.tolerance, 3.0, false);
+    const bool sameAsOnce = testsupport::SameBits(scene->clm.plocal, once->clm.plocal) &&
+                            testsupport::SameBits(scene->clm.pglobl, once->clm.pglobl);
+    EXPECT_EQ(sameAsOnce, c.ends);
+  }
 }

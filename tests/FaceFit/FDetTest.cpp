@@ -166,6 +166,8 @@ TEST(FDetReadDeath, BrokenValuesEndTheRead) {
       {"5 -1 30 1 1.1 0 20 20", "minimum neighbours -1 is outside 0 to 65536"},
       {"5 3 30 0 1.1 0 20 20", "image downscale factor 0 is not a positive number"},
       {"5 3 30 -2 1.1 0 20 20", "image downscale factor -2 is not a positive number"},
+      {"5 3 30 0.00001 1.1 0 20 20",
+       "image downscale factor 1e-05 makes the minimum face size 30 larger than 1048576 pixels"},
       {"5 3 30 1 1 0 20 20", "scale step 1 is not above 1"},
       {"5 3 30 1 1.1 -2 20 20", "cascade stage count -2 is outside 0 to 65536"},
       {"5 3 30 1 1.1 1 20 20 -1 -1 -1 0.5 70000", "stage classifier count 70000 is outside 0 to 65536"},

@@ -95,6 +95,8 @@ TEST(ReadMat, NumbersUseThePointWhateverTheStreamLocale) {
 TEST(ReadMatDeathTest, UnsupportedTypeNamesItsLowBits) {
   EXPECT_STDOUT_DEATH(readMat("1 1 14 0"), "ERROR\\(.*IO\\.cpp,[0-9]+\\) : Unsupported Matrix type 14!");
   EXPECT_STDOUT_DEATH(readMat("1 1 4110 0"), "Unsupported Matrix type 14!");
+  // The type is judged before the size it would have.
+  EXPECT_STDOUT_DEATH(readMat("-1 2000000 14"), "Unsupported Matrix type 14!");
 }
 
 TEST(ReadMatDeathTest, BrokenMatrixEndsWithOneLineSayingWhatIsWrong) {

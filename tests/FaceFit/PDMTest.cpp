@@ -73,7 +73,7 @@ TEST(PDMRead, ModelWithoutModes) {
 TEST(PDMReadDeath, WrongTag) {
   std::istringstream s("1 3 1 6 0 0 0 1 1 6 1 3 1 6 0 0 0");
   PDM pdm;
-  EXPECT_DEATH(pdm.Read(s), Literal("type == IO::PDM"));
+  EXPECT_DEATH(pdm.Read(s), "FaceFit/src/lib/PDM\\.cpp:[0-9]+: .*PDM::Read.*" + AssertText("type == IO::PDM"));
 }
 
 TEST(PDMReadDeath, BrokenMatricesEndNamingTheMatrix) {
@@ -188,6 +188,13 @@ TEST(RotationDeath, ChecksTheShapes) {
   EXPECT_DEATH(AddOrthRow(R23), AssertText("(R.rows == 3) && (R.cols == 3)"));
   EXPECT_DEATH(Euler2Rot(R3, p5), AssertText("(p.rows == 6) && (p.cols == 1)"));
   EXPECT_DEATH(Rot2Euler(R3, p5), AssertText("(p.rows == 6) && (p.cols == 1)"));
+
+  // Elements of another type would be read or written past their end.
+  cv::Mat R3F = cv::Mat::eye(3, 3, CV_32F), p6F(6, 1, CV_32F, cv::Scalar(0));
+  EXPECT_DEATH(Rot2Euler(R3F, a, b, c), AssertText("R.type() == CV_64F"));
+  EXPECT_DEATH(AddOrthRow(R3F), AssertText("R.type() == CV_64F"));
+  EXPECT_DEATH(Euler2Rot(R3, p6F), AssertText("p.type() == CV_64F"));
+  EXPECT_DEATH(Rot2Euler(R3, p6F), AssertText("p.type() == CV_64F"));
 }
 
 //=============================================================================
@@ -246,6 +253,33 @@ TEST(Align3Dto2DShapes, RecoversThePoseOfAProjection) {
     EXPECT_NEAR(y, pose.at<double>(5), 1e-8);
     EXPECT_TRUE(testsupport::SameBits(s2D, s2Dbefore));
     EXPECT_TRUE(testsupport::SameBits(s3D, s3Dbefore));
+  }
+}
+
+// With the 3D centroid exactly at the origin the translation is the 2D
+// centroid itself: the column sums divided by the landmark count, to the bit.
+TEST(Align3Dto2DShapes, TranslationOfACentredShapeIsTheMeanOfThePoints) {
+  const double half[3][3] = {{3, 1, -2}, {-1, 4, 2.5}, {2, -3, 5}};
+  const int n = 7;
+  cv::Mat s3D(3 * n, 1, CV_64F, cv::Scalar(0));  // +p, -p for three points, then the origin
+  for (int k = 0; k < 3; k++)
+    for (int d = 0; d < 3; d++) {
+      s3D.at<double>(d * n + 2 * k) = half[k][d];
+      s3D.at<double>(d * n + 2 * k + 1) = -half[k][d];
+    }
+  cv::RNG rng(3);
+  for (int trial = 0; trial < 20; trial++) {
+    cv::Mat s2D(2 * n, 1, CV_64F);
+    rng.fill(s2D, cv::RNG::UNIFORM, -300.0, 300.0);
+    double sumX = 0, sumY = 0;
+    for (int i = 0; i < n; i++) {
+      sumX += s2D.at<double>(i);
+      sumY += s2D.at<double>(n + i);
+    }
+    double scale, pitch, yaw, roll, x, y;
+    Align3Dto2DShapes(scale, pitch, yaw, roll, x, y, s2D, s3D);
+    EXPECT_EQ(x, sumX / n) << "trial " << trial;
+    EXPECT_EQ(y, sumY / n) << "trial " << trial;
   }
 }
 
@@ -402,6 +436,18 @@ TEST(PDMCalcParams, RecoversLocalsAndPoseWithAnOrthonormalBasis) {
     EXPECT_NEAR(pglobl.at<double>(4), pose.at<double>(4), 1e-4) << "trial " << trial;
     EXPECT_NEAR(pglobl.at<double>(5), pose.at<double>(5), 1e-4) << "trial " << trial;
   }
+}
+
+TEST(PDMCalcParams, ModelWithoutModesGivesThePose) {
+  const int n = 6;
+  PDM pdm;
+  pdmtest::Load(pdm, pdmtest::RandomModel(n, 0));
+  cv::Mat none(0, 1, CV_64F), pose = Pose(1.8, 0.3, -0.2, 0.6, 40, 70), s(2 * n, 1, CV_64F);
+  pdm.CalcShape2D(s, none, pose);
+  cv::Mat plocal, pglobl;
+  pdm.CalcParams(s, plocal, pglobl);
+  EXPECT_EQ(plocal.rows, 0);
+  EXPECT_LT(MaxDiff(pglobl, pose), 1e-9);
 }
 
 TEST_F(PDMShape, CalcParamsChecksTheShape) {

@@ -243,6 +243,18 @@ TEST_F(PDMUpdate, SimilarityOfAnUprightPoseTurnsTheRoll) {
   }
 }
 
+// The scale is multiplied by a / cos(theta), not by the length of (a, b): with
+// a = 0 it becomes 0 even when b is not.
+TEST_F(PDMUpdate, SimilarityWithoutItsFirstCoefficientZeroesTheScale) {
+  for (double b : {1.5, -0.5, 0.0}) {
+    cv::Mat pg = pglobl.clone();
+    pdm.ApplySimT(0, b, 7, -3, pg);
+    EXPECT_EQ(pg.at<double>(0), 0) << "b " << b;
+    EXPECT_DOUBLE_EQ(pg.at<double>(4), -b * pglobl.at<double>(5) + 7) << "b " << b;
+    EXPECT_DOUBLE_EQ(pg.at<double>(5), b * pglobl.at<double>(4) - 3) << "b " << b;
+  }
+}
+
 TEST_F(PDMUpdate, SimilarityThenItsInverseRestoresThePose) {
   const double a = 0.9, b = -0.4, tx = 33, ty = -8;
   const double det = a * a + b * b;

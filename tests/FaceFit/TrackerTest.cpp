@@ -56,7 +56,8 @@ TEST(TrackerRead, WrongTagEndsTheProcess) {
   const SmallModel model;
   std::istringstream s("4" + model.TrackerText().substr(1));
   Tracker tracker;
-  EXPECT_DEATH(tracker.Read(s), Literal("type == IO::TRACKER"));
+  EXPECT_DEATH(tracker.Read(s),
+               "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" + Literal("Assertion `type == IO::TRACKER' failed"));
 }
 
 // The tracker checks view v with checker v through its own 2n x 1 shape, so a

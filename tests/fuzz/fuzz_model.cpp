@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the model readers. A clean rejection (an error line
 // and the end of the process, turned into an exception here) is not a finding;
-// a crash, a leak, a hang or an out-of-memory is.
+// a crash, a leak, a hang, an out-of-memory or an exception escaping a reader is.
 //
 // An input starting with 'T' is a triangulation file, one starting with 'C' a
 // connection file (the first byte removed); anything else is a model file.
@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tracker.Read(s, true);
     }
   } catch (const Rejected&) {
-  } catch (const cv::Exception&) {
   }
   return 0;
 }

@@ -48,11 +48,14 @@ void Align3Dto2DShapes(double& scale, double& pitch, double& yaw, double& roll, 
                        cv::Mat& s2D, cv::Mat& s3D);
 void MetricUpgrade(cv::Mat& R);
 
+// The angles are read and written as doubles.
 inline void Euler2Rot(cv::Mat& R, cv::Mat& p, bool full = true) {
   assert((p.rows == 6) && (p.cols == 1));
+  assert(p.type() == CV_64F);
   Euler2Rot(R, p.at<double>(1, 0), p.at<double>(2, 0), p.at<double>(3, 0), full);
 }
 inline void Rot2Euler(cv::Mat& R, cv::Mat& p) {
   assert((p.rows == 6) && (p.cols == 1));
+  assert(p.type() == CV_64F);
   Rot2Euler(R, p.at<double>(1, 0), p.at<double>(2, 0), p.at<double>(3, 0));
 }

@@ -26,6 +26,10 @@ void FDet::Read(std::istream& s, bool readType) {
   // Anything else would make the shrunk size meaningless.
   if (!(_scale > 0 && std::isfinite(_scale)))
     IO::Fail(__FILE__, __LINE__, "image downscale factor %g is not a positive number", _scale);
+  // Detect converts the shrunk minimum size to int: it must fit.
+  if (_minsize / _scale > IO::kMaxDim)
+    IO::Fail(__FILE__, __LINE__, "image downscale factor %g makes the minimum face size %d larger than %d pixels",
+             _scale, _minsize, IO::kMaxDim);
   _step = IO::ReadDouble(s, "scale step");
   // The cascade search rejects a step of 1 or less, but only at the first detection.
   if (!(_step > 1 && std::isfinite(_step)))

@@ -72,6 +72,10 @@ const char* typeName(int type) {
   }
 }
 
+void checkCount(int n, const char* what, int max) {
+  if (n < 0 || n > max) IO::Fail(__FILE__, __LINE__, "%s %d is outside 0 to %d", what, n, max);
+}
+
 std::string dimension(int n) { return n < 0 ? "any" : std::to_string(n); }
 
 // Opens a triangulation or connection file and positions the stream after the
@@ -138,7 +142,7 @@ int IO::ReadInt(std::istream& s, const char* what) {
 
 int IO::ReadCount(std::istream& s, const char* what, int max) {
   const int n = ReadInt(s, what);
-  if (n < 0 || n > max) Fail(__FILE__, __LINE__, "%s %d is outside 0 to %d", what, n, max);
+  checkCount(n, what, max);
   return n;
 }
 
@@ -161,11 +165,13 @@ void IO::CheckMat(const cv::Mat& M, int rows, int cols, int type, const char* wh
 
 void IO::ReadMat(std::istream& s, cv::Mat& M) {
   useClassicLocale(s);
-  const int r = ReadCount(s, "matrix rows", kMaxDim);
-  const int c = ReadCount(s, "matrix columns", kMaxDim);
+  const int r = ReadInt(s, "matrix rows");
+  const int c = ReadInt(s, "matrix columns");
   const int t = ReadInt(s, "matrix type") & 0xfff;
   if (t != CV_8U && t != CV_32S && t != CV_32F && t != CV_64F)
     Abort("ERROR(%s,%d) : Unsupported Matrix type %d!\n", __FILE__, __LINE__, t);
+  checkCount(r, "matrix rows", kMaxDim);
+  checkCount(c, "matrix columns", kMaxDim);
   const long elements = (long)r * c;
   if (elements > kMaxElements) Fail(__FILE__, __LINE__, "a %d x %d matrix is too large", r, c);
   checkRoom(s, elements, "a matrix");

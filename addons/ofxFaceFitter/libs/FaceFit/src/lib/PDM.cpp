@@ -17,11 +17,25 @@ cv::Mat generator(const double* g) { return cv::Mat(3, 3, CV_64F, const_cast<dou
 
 inline double dot3(const double* a, double x, double y, double z) { return (a[0] * x + a[1] * y) + a[2] * z; }
 
+// Column sums divided by the row count (a reduction to the average multiplies
+// by the reciprocal instead, which rounds differently).
+cv::Mat columnMeans(const cv::Mat& A) {
+  cv::Mat mean(1, A.cols, CV_64F, cv::Scalar(0));
+  double* m = mean.ptr<double>(0);
+  for (int i = 0; i < A.rows; i++) {
+    const double* a = A.ptr<double>(i);
+    for (int j = 0; j < A.cols; j++) m[j] += a[j];
+  }
+  for (int j = 0; j < A.cols; j++) m[j] /= A.rows;
+  return mean;
+}
+
 }  // namespace
 
 //=============================================================================
 void AddOrthRow(cv::Mat& R) {
   assert((R.rows == 3) && (R.cols == 3));
+  assert(R.type() == CV_64F);  // written as doubles
   double* r0 = R.ptr<double>(0);
   double* r1 = R.ptr<double>(1);
   double* r2 = R.ptr<double>(2);
@@ -50,6 +64,7 @@ void Euler2Rot(cv::Mat& R, double pitch, double yaw, double roll, bool full) {
 
 void Rot2Euler(cv::Mat& R, double& pitch, double& yaw, double& roll) {
   assert((R.rows == 3) && (R.cols == 3));
+  assert(R.type() == CV_64F);  // read as doubles
   const double q0 = 0.5 * std::sqrt(1 + R.at<double>(0, 0) + R.at<double>(1, 1) + R.at<double>(2, 2));
   const double q1 = (R.at<double>(2, 1) - R.at<double>(1, 2)) / (4 * q0);
   const double q2 = (R.at<double>(0, 2) - R.at<double>(2, 0)) / (4 * q0);
@@ -66,9 +81,7 @@ void Align3Dto2DShapes(double& scale, double& pitch, double& yaw, double& roll, 
   // One row per landmark: (x, y) and (X, Y, Z).
   cv::Mat A = s2D.rowRange(0, 2 * n).clone().reshape(1, 2).t();
   cv::Mat B = s3D.clone().reshape(1, 3).t();
-  cv::Mat t, c;
-  cv::reduce(A, t, 0, cv::REDUCE_AVG);
-  cv::reduce(B, c, 0, cv::REDUCE_AVG);
+  const cv::Mat t = columnMeans(A), c = columnMeans(B);
   A -= cv::repeat(t, n, 1);
   B -= cv::repeat(c, n, 1);
 
@@ -80,7 +93,11 @@ void Align3Dto2DShapes(double& scale, double& pitch, double& yaw, double& roll, 
   cv::Mat top = R.rowRange(0, 2);
   cv::Mat(svd.u * cv::Mat::diag(svd.w) * svd.vt * Mt).copyTo(top);
 
-  scale = 0.5 * top.dot(Mt);
+  // Summed in element order: Mat::dot's order depends on the CPU's vector width.
+  double inner = 0;
+  for (int i = 0; i < 2; i++)
+    for (int j = 0; j < 3; j++) inner += top.at<double>(i, j) * Mt.at<double>(i, j);
+  scale = 0.5 * inner;
   AddOrthRow(R);
   Rot2Euler(R, pitch, yaw, roll);
   R *= scale;
@@ -205,7 +222,8 @@ void PDM::CalcParams(cv::Mat& s, cv::Mat& plocal, cv::Mat& pglobl) {
       plocal.at<double>(j) = sum;
     }
     if (pass > 0 && cv::norm(plocal, prev, cv::NORM_L2) < 1.0e-5) break;
-    plocal.copyTo(prev);
+    // Copying nothing would release prev, and norm refuses two sizes.
+    if (m > 0) plocal.copyTo(prev);
   }
   pglobl.at<double>(0) = scale;
   pglobl.at<double>(1) = pitch;
