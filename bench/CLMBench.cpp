@@ -6,24 +6,14 @@
 
 #include "FaceFit/CLM.h"
 #include "ModelWriter.h"
+#include "PatchExperts.h"
 
 namespace {
 
 // A type-0 expert with a bright-spot template of the given support.
 FACEFIT::MPatch SpotExpert(int support) {
-  FACEFIT::Patch p;
-  p._type = 0;
-  p._slope = -10;
-  p._offset = 5;
-  p._W.create(support, support, CV_32F);
-  const double c = (support - 1) / 2.0;
-  for (int y = 0; y < support; y++)
-    for (int x = 0; x < support; x++)
-      p._W.at<float>(y, x) = (float)std::exp(-0.5 * ((x - c) * (x - c) + (y - c) * (y - c)) / 4.0);
-  FACEFIT::MPatch e;
-  e._w = e._h = support;
-  e._patches = {p};
-  return e;
+  const cv::Size size(support, support);
+  return testsupport::MakeExpert({testsupport::MakePatch(0, -10, 5, testsupport::CentredSpot(size, 2.0))}, size);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "FaceFit/CLM.h"
 #include "ModelWriter.h"
+#include "PatchExperts.h"
 #include "TestSupport.h"
 
 using FACEFIT::CLM;
@@ -53,17 +54,9 @@ void LoadScene(CLM& clm, int m) {
   model._viewCentres = {cv::Mat::zeros(3, 1, CV_64F)};
   model._visibility = {cv::Mat(kN, 1, CV_32S, cv::Scalar(1))};
   // High correlation gives a high response; flat surroundings give almost none.
-  FACEFIT::Patch spot;
-  spot._type = 0;
-  spot._slope = -20;
-  spot._offset = 12;
-  spot._W.create(kSupport, kSupport, CV_32F);
-  const double c = (kSupport - 1) / 2.0;
-  for (int y = 0; y < kSupport; y++)
-    for (int x = 0; x < kSupport; x++) spot._W.at<float>(y, x) = (float)Gauss(x - c, y - c);
-  FACEFIT::MPatch expert;
-  expert._w = expert._h = kSupport;
-  expert._patches = {spot};
+  const FACEFIT::MPatch expert = testsupport::MakeExpert(
+      {testsupport::MakePatch(0, -20, 12, testsupport::CentredSpot(cv::Size(kSupport, kSupport), kSpot))},
+      cv::Size(kSupport, kSupport));
   model._experts = {std::vector<FACEFIT::MPatch>(kN, expert)};
 
   std::stringstream s;

@@ -15,6 +15,8 @@ using FACEFIT::MFCheck;
 using testsupport::Literal;
 using testsupport::SameBits;
 
+using testsupport::Moved;
+
 namespace {
 
 std::string Text(const FCheck& f) {
@@ -50,14 +52,6 @@ struct Checker {
   }
   int pixels() const { return loaded._paw._pixelCount; }
 };
-
-cv::Mat Moved(const cv::Mat& shape, int dx, int dy) {
-  cv::Mat s = shape.clone();
-  const int n = s.rows / 2;
-  s.rowRange(0, n) += dx;
-  s.rowRange(n, 2 * n) += dy;
-  return s;
-}
 
 // The region's pixels of `frame` under the reference shape moved by whole
 // pixels, in row-major mask order, at zero mean and unit length.

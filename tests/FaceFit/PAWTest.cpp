@@ -14,6 +14,8 @@ using FACEFIT::PAW;
 using testsupport::Literal;
 using testsupport::SameBits;
 
+using testsupport::Moved;
+
 namespace {
 
 // The warp of a small model's reference shape: six landmarks on an ellipse
@@ -33,15 +35,6 @@ std::string Text(const PAW& paw) {
 void Load(const std::string& text, PAW& paw) {
   std::istringstream s(text);
   paw.Read(s);
-}
-
-// The shape with every landmark moved by (dx, dy).
-cv::Mat Moved(const cv::Mat& shape, double dx, double dy) {
-  cv::Mat s = shape.clone();
-  const int n = s.rows / 2;
-  s.rowRange(0, n) += dx;
-  s.rowRange(n, 2 * n) += dy;
-  return s;
 }
 
 cv::Point2d Landmark(const cv::Mat& shape, int i) {

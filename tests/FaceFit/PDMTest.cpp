@@ -14,15 +14,8 @@ using pdmtest::Column;
 using pdmtest::MaxDiff;
 using pdmtest::Pose;
 using pdmtest::Rotation;
+using testsupport::AssertText;
 using testsupport::Literal;
-
-namespace {
-
-const double kPi = 3.14159265358979323846;
-
-std::string AssertText(const char* cond) { return Literal(std::string("Assertion `") + cond + "' failed"); }
-
-}  // namespace
 
 //=============================================================================
 // Reading
@@ -158,12 +151,12 @@ TEST(Rot2Euler, AnglesOutsideTheRangesStillReproduceTheRotation) {
   cv::Mat R = Rotation(0.4, 2.0, -0.3);
   double pitch, yaw, roll;
   Rot2Euler(R, pitch, yaw, roll);
-  EXPECT_LE(std::fabs(yaw), kPi / 2);
+  EXPECT_LE(std::fabs(yaw), CV_PI / 2);
   EXPECT_LT(MaxDiff(Rotation(pitch, yaw, roll), R), 1e-12);
 }
 
 TEST(Rot2Euler, HalfTurnGivesNonFiniteAngles) {
-  cv::Mat R = Rotation(0, 0, kPi);
+  cv::Mat R = Rotation(0, 0, CV_PI);
   R.at<double>(0, 0) = R.at<double>(1, 1) = -1;  // exact trace -1
   R.at<double>(0, 1) = R.at<double>(1, 0) = 0;
   double pitch, yaw, roll;

@@ -11,13 +11,9 @@ using pdmtest::Column;
 using pdmtest::MaxDiff;
 using pdmtest::Pose;
 using pdmtest::Rotation;
-using testsupport::Literal;
+using testsupport::AssertText;
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
-
-std::string AssertText(const char* cond) { return Literal(std::string("Assertion `") + cond + "' failed"); }
 
 class PDMUpdate : public pdmtest::PDMFixture {
  protected:
@@ -234,8 +230,8 @@ TEST_F(PDMUpdate, SimilarityOfAnUprightPoseTurnsTheRoll) {
     cv::Mat pg = Pose(3, 0, 0, c.roll, 10, 20);
     pdm.ApplySimT(c.k * std::cos(c.theta), c.k * std::sin(c.theta), 0, 0, pg);
     double roll = c.roll + c.theta;
-    if (roll > kPi) roll -= 2 * kPi;
-    if (roll <= -kPi) roll += 2 * kPi;
+    if (roll > CV_PI) roll -= 2 * CV_PI;
+    if (roll <= -CV_PI) roll += 2 * CV_PI;
     EXPECT_NEAR(pg.at<double>(0), 3 * c.k, 1e-12);
     EXPECT_NEAR(pg.at<double>(1), 0, 1e-12);
     EXPECT_NEAR(pg.at<double>(2), 0, 1e-12);

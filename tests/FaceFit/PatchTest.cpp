@@ -7,46 +7,23 @@
 
 #include "FaceFit/Patch.h"
 #include "ModelWriter.h"
+#include "PatchExperts.h"
 #include "TestSupport.h"
 
 using FACEFIT::MPatch;
 using FACEFIT::Patch;
 using testsupport::Literal;
+using testsupport::MakeExpert;
+using testsupport::MakePatch;
+using testsupport::Spot;
 
 namespace {
-
-// A bright Gaussian spot centred at (cx, cy) on a dark float image.
-cv::Mat Spot(cv::Size size, double cx, double cy, double sigma = 1.5) {
-  cv::Mat im(size, CV_32F);
-  for (int y = 0; y < size.height; y++)
-    for (int x = 0; x < size.width; x++)
-      im.at<float>(y, x) = (float)(10 + 200 * std::exp(-0.5 * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) /
-                                                     (sigma * sigma)));
-  return im;
-}
 
 cv::Mat Noise(cv::Size size, int seed) {
   cv::RNG rng(seed);
   cv::Mat im(size, CV_32F);
   rng.fill(im, cv::RNG::UNIFORM, 0, 255);
   return im;
-}
-
-Patch MakePatch(int type, double slope, double offset, const cv::Mat& W) {
-  Patch p;
-  p._type = type;
-  p._slope = slope;
-  p._offset = offset;
-  p._W = W.clone();
-  return p;
-}
-
-MPatch MakeExpert(const std::vector<Patch>& patches, cv::Size support) {
-  MPatch e;
-  e._w = support.width;
-  e._h = support.height;
-  e._patches = patches;
-  return e;
 }
 
 double Logistic(double a, double b, double r) { return 1.0 / (1.0 + std::exp(a * r + b)); }

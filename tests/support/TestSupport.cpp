@@ -16,6 +16,16 @@ std::string Literal(const std::string& text) {
   return out;
 }
 
+std::string AssertText(const std::string& cond) { return Literal("Assertion `" + cond + "' failed"); }
+
+cv::Mat Moved(const cv::Mat& shape, double dx, double dy) {
+  cv::Mat s = shape.clone();
+  const int n = s.rows / 2;
+  s.rowRange(0, n) += dx;
+  s.rowRange(n, 2 * n) += dy;
+  return s;
+}
+
 bool SameBits(const cv::Mat& a, const cv::Mat& b) {
   if (a.size() != b.size() || a.type() != b.type()) return false;
   const size_t rowBytes = a.cols * a.elemSize();

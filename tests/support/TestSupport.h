@@ -19,11 +19,16 @@ std::vector<T> Elements(const cv::Mat& M) {
   return v;
 }
 
+// A 2D shape (2n x 1 double: all x, then all y) with every point moved by (dx, dy).
+cv::Mat Moved(const cv::Mat& shape, double dx, double dy);
+
 // True when both matrices have the same size, type and element bits.
 bool SameBits(const cv::Mat& a, const cv::Mat& b);
 
 // `text` as a POSIX extended regular expression that matches it literally.
 std::string Literal(const std::string& text);
+// A regular expression for the report of the failed condition `cond`.
+std::string AssertText(const std::string& cond);
 
 // A fresh directory under the system's temporary folder, removed on destruction.
 class TempDir {

@@ -66,3 +66,10 @@ class IO {
 // The readers' condition checks: the report of a failed assert(), in every build.
 #define FACEFIT_CHECK(cond) \
   ((cond) ? (void)0 : FACEFIT::IO::AssertFail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+
+// Reads a record's tag and checks that it is `tag`.
+#define FACEFIT_READ_TAG(s, tag)                                 \
+  do {                                                           \
+    const int type = FACEFIT::IO::ReadInt(s, "record tag");     \
+    FACEFIT_CHECK(type == tag);                                  \
+  } while (0)

@@ -82,10 +82,7 @@ bool CLM::visible(int view, int i) const {
 }
 
 void CLM::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::CLM);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::CLM);
   // Fitting always samples some view's experts, so a model needs at least one.
   const int V = IO::ReadCount(s, "view count", kMaxViews);
   if (V == 0) IO::Fail(__FILE__, __LINE__, "view count is 0");

@@ -21,10 +21,7 @@ void FCheck::AllocateWork() {
 }
 
 void FCheck::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::FCHECK);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::FCHECK);
   _bias = IO::ReadDouble(s, "failure check bias");
   IO::ReadMat(s, _weights);
   IO::CheckMat(_weights, -1, 1, CV_64F, "failure check weights");
@@ -73,10 +70,7 @@ bool FCheck::Check(cv::Mat& im, cv::Mat& s) {
 }
 
 void MFCheck::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::MFCHECK);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::MFCHECK);
   const int count = IO::ReadCount(s, "number of failure checkers");
   _fcheck.resize(count);
   for (FCheck& f : _fcheck) f.Read(s);

@@ -16,10 +16,7 @@ void FDet::Release() {
 }
 
 void FDet::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::FDET);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::FDET);
   _neighbours = IO::ReadCount(s, "minimum neighbours");
   _minsize = IO::ReadCount(s, "minimum face size", IO::kMaxDim);
   _scale = IO::ReadDouble(s, "image downscale factor");

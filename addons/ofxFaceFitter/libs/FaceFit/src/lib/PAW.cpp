@@ -29,10 +29,7 @@ void PAW::AllocateWork() {
 }
 
 void PAW::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::PAW);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::PAW);
   _pixelCount = IO::ReadCount(s, "warp pixel count", (int)IO::kMaxElements);
   _originX = IO::ReadDouble(s, "warp origin x");
   _originY = IO::ReadDouble(s, "warp origin y");

@@ -117,10 +117,7 @@ void MetricUpgrade(cv::Mat& R) {
 
 //=============================================================================
 void PDM::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::PDM);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::PDM);
   IO::ReadMat(s, _V);
   IO::CheckMat(_V, -1, -1, CV_64F, "the PDM basis");
   IO::ReadMat(s, _E);

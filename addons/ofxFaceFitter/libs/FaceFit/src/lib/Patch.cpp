@@ -110,16 +110,12 @@ int readSupport(std::istream& s, const char* what) {
 }  // namespace
 
 void MPatch::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::MPATCH);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::MPATCH);
   _w = readSupport(s, "support width");
   _h = readSupport(s, "support height");
   _patches.resize(IO::ReadCount(s, "patch count"));
   for (Patch& p : _patches) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::PATCH);
+    FACEFIT_READ_TAG(s, IO::PATCH);
     p._type = IO::ReadInt(s, "patch type");
     p._slope = IO::ReadDouble(s, "patch slope");
     p._offset = IO::ReadDouble(s, "patch offset");

@@ -15,10 +15,7 @@ void Tracker::Load(const char* fname) {
 }
 
 void Tracker::Read(std::istream& s, bool readType) {
-  if (readType) {
-    int type = IO::ReadInt(s, "record tag");
-    FACEFIT_CHECK(type == IO::TRACKER);
-  }
+  if (readType) FACEFIT_READ_TAG(s, IO::TRACKER);
   _fitModel.Read(s);
   _detector.Read(s);
   _checkers.Read(s);
