@@ -7,6 +7,7 @@
 #include "FaceFit/CLM.h"
 #include "FaceFit/IO.h"
 #include "ModelWriter.h"
+#include "SmallModel.h"
 #include "TestSupport.h"
 
 using FACEFIT::CLM;
@@ -175,41 +176,7 @@ TEST(GetViewIdx, OneViewOrNoneIsZeroWithoutLookingAtCentres) {
 namespace {
 
 // n landmarks, m modes, V views; each expert a single patch of a 3 x 2 template.
-CLM SmallModel(int n, int m, int V) {
-  cv::RNG rng(n * 100 + m * 10 + V);
-  CLM clm;
-  clm._shapeModel._M.create(3 * n, 1, CV_64F);
-  rng.fill(clm._shapeModel._M, cv::RNG::UNIFORM, -10, 10);
-  clm._shapeModel._V.create(3 * n, m, CV_64F);
-  clm._shapeModel._E.create(1, m, CV_64F);
-  if (m > 0) {
-    rng.fill(clm._shapeModel._V, cv::RNG::UNIFORM, -1, 1);
-    rng.fill(clm._shapeModel._E, cv::RNG::UNIFORM, 0.5, 2);
-  }
-  clm._refShape.create(2 * n, 1, CV_64F);
-  rng.fill(clm._refShape, cv::RNG::UNIFORM, -30, 30);
-  clm._experts.resize(V);
-  for (int v = 0; v < V; v++) {
-    clm._viewCentres.push_back((cv::Mat_<double>(3, 1) << 0.1 * v, -0.2 * v, 0.05));
-    cv::Mat vis(n, 1, CV_32S, cv::Scalar(1));
-    vis.at<int>(v % n) = 0;
-    clm._visibility.push_back(vis);
-    for (int i = 0; i < n; i++) {
-      FACEFIT::MPatch e;
-      e._w = 2;
-      e._h = 3;
-      FACEFIT::Patch p;
-      p._type = (v + i) % 3;
-      p._slope = -rng.uniform(1.0, 5.0);
-      p._offset = rng.uniform(-1.0, 1.0);
-      p._W.create(3, 2, CV_32F);
-      rng.fill(p._W, cv::RNG::UNIFORM, 0, 1);
-      e._patches.push_back(p);
-      clm._experts[v].push_back(e);
-    }
-  }
-  return clm;
-}
+CLM SmallModel(int n, int m, int V) { return testsupport::SmallModel(n, m, V, 1, cv::Size(2, 3)).clm; }
 
 std::string Text(const CLM& clm) {
   std::ostringstream s;
@@ -275,7 +242,7 @@ TEST(CLMRead, FillsTheModelAndAllocatesTheWork) {
 }
 
 TEST(CLMRead, KeepsWorkMatricesThatAlreadyFit) {
-  const std::string text = Text(SmallModel(3, 1, 1));
+  const std::string text = Text(SmallModel(4, 1, 1));
   CLM clm;
   std::istringstream first(text);
   clm.Read(first);
@@ -286,20 +253,20 @@ TEST(CLMRead, KeepsWorkMatricesThatAlreadyFit) {
   clm.Read(second);
   EXPECT_EQ(clm.jacob_.data, jacob);
   EXPECT_EQ(clm.plocal.data, plocal);
-  EXPECT_EQ(clm.curShape_.size(), cv::Size(1, 6));
+  EXPECT_EQ(clm.curShape_.size(), cv::Size(1, 8));
 }
 
 TEST(CLMRead, NoModesGivesPoseOnlyWork) {
-  std::istringstream s(Text(SmallModel(3, 0, 1)));
+  std::istringstream s(Text(SmallModel(4, 0, 1)));
   CLM clm;
   clm.Read(s);
   EXPECT_EQ(clm.plocal.rows, 0);
-  EXPECT_EQ(clm.jacob_.size(), cv::Size(6, 6));
+  EXPECT_EQ(clm.jacob_.size(), cv::Size(6, 8));
   EXPECT_EQ(clm.hessian_.size(), cv::Size(6, 6));
 }
 
 TEST(CLMRead, RejectsBrokenModels) {
-  const int n = 3;
+  const int n = 4;
   const CLM good = SmallModel(n, 1, 2);
   struct Case {
     const char* name;
@@ -309,14 +276,14 @@ TEST(CLMRead, RejectsBrokenModels) {
   const Case cases[] = {
       {"reference shape rows", [](CLM& c) { c._refShape = cv::Mat(5, 1, CV_64F, cv::Scalar(1)); },
        "reference shape is 5 x 1"},
-      {"reference shape type", [](CLM& c) { c._refShape = cv::Mat(6, 1, CV_32F, cv::Scalar(1)); },
-       "reference shape is 6 x 1 float"},
+      {"reference shape type", [](CLM& c) { c._refShape = cv::Mat(8, 1, CV_32F, cv::Scalar(1)); },
+       "reference shape is 8 x 1 float"},
       {"centre size", [](CLM& c) { c._viewCentres[1] = cv::Mat(1, 3, CV_64F, cv::Scalar(0)); },
        "view centre is 1 x 3"},
-      {"visibility rows", [](CLM& c) { c._visibility[0] = cv::Mat(4, 1, CV_32S, cv::Scalar(1)); },
-       "visibility is 4 x 1"},
-      {"visibility type", [](CLM& c) { c._visibility[1] = cv::Mat(3, 1, CV_64F, cv::Scalar(1)); },
-       "visibility is 3 x 1 double"},
+      {"visibility rows", [](CLM& c) { c._visibility[0] = cv::Mat(5, 1, CV_32S, cv::Scalar(1)); },
+       "visibility is 5 x 1"},
+      {"visibility type", [](CLM& c) { c._visibility[1] = cv::Mat(4, 1, CV_64F, cv::Scalar(1)); },
+       "visibility is 4 x 1 double"},
       {"template size", [](CLM& c) { c._experts[1][2]._patches[0]._W = cv::Mat(3, 3, CV_32F, cv::Scalar(1)); },
        "patch template is 3 x 3"},
   };
