@@ -154,7 +154,7 @@ TEST(FDetReadDeath, WrongTag) {
         FDet det;
         det.Read(s);
       },
-      testsupport::Literal("Assertion `type == IO::FDET' failed"));
+      testsupport::AssertText("type == IO::FDET"));
 }
 
 TEST(FDetReadDeath, BrokenValuesEndTheRead) {
@@ -341,7 +341,7 @@ TEST(FDetDetectDeath, ColourFrameIsRefused) {
   std::unique_ptr<FDet> det = acceptAll(8, 1.0, 0);
   const cv::Mat colour(60, 80, CV_8UC3, cv::Scalar(10, 20, 30));
   EXPECT_DEATH(det->Detect(colour), testsupport::Literal("FaceFit/src/lib/FDet") + ".*Detect.*" +
-                                        testsupport::Literal("Assertion `im.type() == CV_8U' failed"));
+                                        testsupport::AssertText("im.type() == CV_8U"));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(CheckMatDeathTest, WrongShapeOrTypeEnds) {
 TEST(CheckDeathTest, FailedConditionIsReportedLikeAnAssertion) {
   const int type = 3;
   EXPECT_DEATH(FACEFIT_CHECK(type == IO::PDM),
-               "IOTest\\.cpp:[0-9]+: .*TestBody.*: Assertion `" + Literal("type == IO::PDM") + "' failed\\.");
+               "IOTest\\.cpp:[0-9]+: .*TestBody.*: " + testsupport::AssertText("type == IO::PDM") + "\\.");
 }
 
 namespace {

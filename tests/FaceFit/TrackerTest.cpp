@@ -57,7 +57,7 @@ TEST(TrackerRead, WrongTagEndsTheProcess) {
   std::istringstream s("4" + model.TrackerText().substr(1));
   Tracker tracker;
   EXPECT_DEATH(tracker.Read(s),
-               "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" + Literal("Assertion `type == IO::TRACKER' failed"));
+               "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" + testsupport::AssertText("type == IO::TRACKER"));
 }
 
 // The tracker checks view v with checker v through its own 2n x 1 shape, so a
