@@ -11,7 +11,7 @@
 static void BM_FCheck(benchmark::State& state) {
   const testsupport::SmallModel model(66, 2);
   FACEFIT::FCheck f;
-  testsupport::MakePAW(model.rshape * (double)state.range(0), model.triangles, f._paw);
+  modelwriter::MakePAW(model.rshape * (double)state.range(0), model.triangles, f._paw);
   f._weights = cv::Mat(f._paw._pixelCount, 1, CV_64F);
   cv::randu(f._weights, -1, 1);
   std::ostringstream text;

@@ -10,6 +10,11 @@ packages=(
   clang libclang-rt-14-dev
   libopencv-dev opencv-data
   python-matplotlib-data
+  libpoco-dev
+  libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev
+  libfreetype-dev libfreeimage-dev
+  xvfb xauth mesa-utils libgl1-mesa-dri
+  fonts-baekmuk
 )
 
 sudo=""

@@ -23,7 +23,7 @@ namespace {
 struct Warp {
   testsupport::SmallModel model;
   PAW paw;  // model members only, as written to a file
-  Warp() { testsupport::MakePAW(model.rshape, model.triangles, paw); }
+  Warp() { modelwriter::MakePAW(model.rshape, model.triangles, paw); }
 };
 
 std::string Text(const PAW& paw) {

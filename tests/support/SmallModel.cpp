@@ -104,55 +104,6 @@ modelwriter::HaarCascade smallCascade() {
 
 }  // namespace
 
-void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw) {
-  assert(src.type() == CV_64F && src.cols == 1 && triangles.type() == CV_32S && triangles.cols == 3);
-  const int n = src.rows / 2, T = triangles.rows;
-  paw._src = src.clone();
-  paw._triangles = triangles.clone();
-  paw._baryPlane1.create(T, 3, CV_64F);
-  paw._baryPlane2.create(T, 3, CV_64F);
-  for (int t = 0; t < T; t++) {
-    const int i = triangles.at<int>(t, 0), j = triangles.at<int>(t, 1), k = triangles.at<int>(t, 2);
-    const double xi = src.at<double>(i), yi = src.at<double>(i + n);
-    const double d1x = src.at<double>(j) - xi, d1y = src.at<double>(j + n) - yi;
-    const double d2x = src.at<double>(k) - xi, d2y = src.at<double>(k + n) - yi;
-    const double det = d1x * d2y - d1y * d2x;
-    assert(det != 0 && "degenerate triangle");
-    // (X, Y) = p_i + alpha d1 + beta d2, solved for alpha and beta
-    double* p1 = paw._baryPlane1.ptr<double>(t);
-    double* p2 = paw._baryPlane2.ptr<double>(t);
-    p1[0] = (yi * d2x - xi * d2y) / det, p1[1] = d2y / det, p1[2] = -d2x / det;
-    p2[0] = (xi * d1y - yi * d1x) / det, p2[1] = -d1y / det, p2[2] = d1x / det;
-  }
-
-  double minX, maxX, minY, maxY;
-  cv::minMaxLoc(src.rowRange(0, n), &minX, &maxX);
-  cv::minMaxLoc(src.rowRange(n, 2 * n), &minY, &maxY);
-  paw._originX = std::floor(minX);
-  paw._originY = std::floor(minY);
-  const int cols = (int)(std::ceil(maxX) - paw._originX) + 1, rows = (int)(std::ceil(maxY) - paw._originY) + 1;
-  paw._regionMask = cv::Mat::zeros(rows, cols, CV_8U);
-  paw._pixelTriangle = cv::Mat(rows, cols, CV_32S, cv::Scalar(-1));
-  paw._pixelCount = 0;
-  const double eps = 1e-9;
-  for (int r = 0; r < rows; r++) {
-    for (int c = 0; c < cols; c++) {
-      const double X = c + paw._originX, Y = r + paw._originY;
-      for (int t = 0; t < T; t++) {
-        const double* p1 = paw._baryPlane1.ptr<double>(t);
-        const double* p2 = paw._baryPlane2.ptr<double>(t);
-        const double alpha = p1[0] + p1[1] * X + p1[2] * Y, beta = p2[0] + p2[1] * X + p2[2] * Y;
-        if (alpha >= -eps && beta >= -eps && alpha + beta <= 1 + eps) {
-          paw._regionMask.at<uchar>(r, c) = 1;
-          paw._pixelTriangle.at<int>(r, c) = t;
-          paw._pixelCount++;
-          break;
-        }
-      }
-    }
-  }
-}
-
 SmallModel::SmallModel(int n_, int m_, int views_, int patches, cv::Size support) : n(n_), m(m_), views(views_) {
   assert(n >= 4 && "fewer than four landmarks are planar");
   assert(m >= 0 && 3 * n >= 7 + m && "more modes than non-rigid directions");
@@ -210,7 +161,7 @@ SmallModel::SmallModel(int n_, int m_, int views_, int patches, cv::Size support
     }
 
     FACEFIT::FCheck& check = checkers._fcheck[v];
-    MakePAW(clm._refShape, triangles, check._paw);
+    modelwriter::MakePAW(clm._refShape, triangles, check._paw);
     check._bias = 0.25 - 0.125 * v;
     check._weights.create(check._paw._pixelCount, 1, CV_64F);
     for (int k = 0; k < check._paw._pixelCount; k++) check._weights.at<double>(k) = ((k * 7 + v) % 11 - 5) / 64.0;

@@ -37,10 +37,4 @@ struct SmallModel {
   std::string ConText() const;      // "model/face.con"
 };
 
-// The warp of a reference shape (2n x 1 double) through T x 3 triangles: the
-// barycentric planes of each triangle and a mask over the shape's bounding box
-// whose pixels belong to the first triangle that holds them (-1 outside).
-// Fills the model members of `paw` and leaves its work matrices alone.
-void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw);
-
 }  // namespace testsupport

@@ -69,4 +69,10 @@ void WriteTracker(std::ostream& s, const FACEFIT::CLM& clm, const Detector& d, c
 std::string TriFile(const cv::Mat& tri);
 std::string ConFile(const cv::Mat& con);
 
+// The warp of a reference shape (2n x 1 double) through T x 3 triangles: the
+// barycentric planes of each triangle and a mask over the shape's bounding box
+// whose pixels belong to the first triangle that holds them (-1 outside).
+// Fills the model members of `paw` and leaves its work matrices alone.
+void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw);
+
 }  // namespace modelwriter
