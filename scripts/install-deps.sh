@@ -3,6 +3,7 @@
 # the one test photograph Debian ships only inside a larger package.
 # Quick when everything is present: apt-get runs only for what is missing.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake pkg-config
@@ -11,7 +12,7 @@ packages=(
   libopencv-dev opencv-data
   python-matplotlib-data
   libpoco-dev
-  libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev
+  libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev libxrandr-dev
   libfreetype-dev libfreeimage-dev
   xvfb xauth mesa-utils libgl1-mesa-dri
   fonts-baekmuk
@@ -47,3 +48,7 @@ if [[ ! -s "$test_images/astronaut.png" ]]; then
   mkdir -p "$test_images"
   cp "$work/x/usr/lib/python3/dist-packages/skimage/data/astronaut.png" "$test_images/"
 fi
+
+# The installation's font: Baekmuk Batang (Debian's fonts-baekmuk, Baekmuk
+# licence), in the data folder under the name the application loads.
+install -D -m 644 /usr/share/fonts/truetype/baekmuk/batang.ttf "$root/data/Batang.ttf"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "ofBaseApp.h"
+
+class ofAppGLFWWindow;
+
+enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1, OF_GAME_MODE = 2 };
+
+// Creates the window and its GL context (made current) at that size; with
+// OF_FULLSCREEN it then covers the primary monitor. Calling it again replaces
+// the window. Without an X display it logs an error and ends the process.
+void ofSetupOpenGL(int width, int height, ofWindowMode mode);
+// The window made by ofSetupOpenGL, or null before it (ofAppGLFWWindow.h).
+ofAppGLFWWindow* ofGetWindowPtr();
+
+// Runs the application and never returns: registers the exit callback and
+// the signal handler, seeds the random generator, restarts the elapsed-time
+// clock, changes to the executable's folder, registers the app's handlers at
+// OF_EVENT_ORDER_APP, fires setup once and then loops over update, draw,
+// swap and the window's events. The process ends through ofExit (Escape,
+// closing the window, SIGTERM/SIGQUIT/SIGINT/SIGHUP/SIGABRT: status 0).
+void ofRunApp(ofBaseApp* app);
+void ofRunApp(std::shared_ptr<ofBaseApp> app);
+
+// Ends the process with that status; the exit event runs on the way out.
+[[noreturn]] void ofExit(int status = 0);
+
+// The window's loop calls this every turn: ends the process with status 0
+// after one of the caught signals arrived.
+void ofExitOnPendingSignal();
+
+// Frames per second that update is limited to; 0 lifts the limit.
+void ofSetFrameRate(int targetRate);
+float ofGetFrameRate();  // running estimate from the spacing of updates
+int ofGetFrameNum();     // frames drawn so far
+
+void ofSetVerticalSync(bool sync);
+
+void ofSetFullscreen(bool fullscreen);
+void ofSetWindowShape(int width, int height);
+
+int ofGetWidth();
+int ofGetHeight();
+int ofGetWindowWidth();
+int ofGetWindowHeight();
+int ofGetScreenWidth();   // the primary monitor
+int ofGetScreenHeight();

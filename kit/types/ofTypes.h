@@ -1,0 +1,6 @@
+#pragma once
+
+#include <memory>
+
+template <typename T>
+using ofPtr = std::shared_ptr<T>;

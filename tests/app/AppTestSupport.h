@@ -1,0 +1,56 @@
+// Helpers of the application tests: a private X server and a test camera.
+#pragma once
+
+#include "ofVideoGrabber.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// An Xvfb server of its own, so the screen size is the test's choice and no
+// other test's windows share it. Stopped on destruction.
+class XvfbServer {
+public:
+    XvfbServer(int width, int height);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return !display.empty(); }
+    // ":N", for DISPLAY.
+    const std::string& name() const { return display; }
+
+private:
+    pid_t pid = -1;
+    std::string display;
+};
+
+// A camera that delivers the same test picture on every update: four coloured
+// quadrants (red, green, blue, white) on a 640 x 480 frame.
+class PatternSource : public ofVideoFrameSource {
+public:
+    explicit PatternSource(std::vector<ofVideoDevice> devices = {}) : devices(std::move(devices)) {}
+    bool nextFrame(ofPixels& frame) override;
+    std::vector<ofVideoDevice> listDevices() const override { return devices; }
+
+    // The pattern's colour at camera pixel (x, y).
+    static void colourAt(int x, int y, unsigned char rgb[3]);
+
+private:
+    std::vector<ofVideoDevice> devices;
+};
+
+// The file's whole text.
+std::string readFile(const std::string& path);
+
+// Sends a key press of that X key symbol to the kit's window, as the X server
+// would deliver one from the keyboard.
+void sendKeyToKitWindow(unsigned long keysym);
+
+// A file of that name in the folder of the test executable (the build tree).
+std::string outputPath(const std::string& name);
+
+// The kit window's back buffer (what the frame drew before its swap) as an
+// RGBA PNG, rows from the top, at outputPath(name).
+void saveBackBuffer(const std::string& name);
