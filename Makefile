@@ -20,7 +20,7 @@ test: build
 	./tests/fuzz/run.sh 60
 
 run: build
-	./$(BUILD)/bench/facefit_bench
+	./$(BUILD)/bin/faceInstallation
 
 clean:
 	rm -rf $(BUILD)

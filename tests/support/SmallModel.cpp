@@ -9,44 +9,16 @@ namespace testsupport {
 
 namespace {
 
-// Orthonormalises `v` against `basis` (twice, for round-off) and appends it.
-void appendOrthonormal(std::vector<cv::Mat>& basis, cv::Mat v) {
-  for (int pass = 0; pass < 2; pass++)
-    for (const cv::Mat& b : basis) v -= b.dot(v) * b;
-  const double len = cv::norm(v);
-  assert(len > 1e-6 && "dependent vector");
-  basis.push_back(v / len);
-}
-
-// 3n x m modes orthogonal to translation, scaling and rotation of `mean`.
+// m random modes orthogonal to translation, scaling and rotation of `mean`.
 cv::Mat shapeModes(const cv::Mat& mean, int m) {
-  const int n = mean.rows / 3;
-  std::vector<cv::Mat> basis;
-  for (int axis = 0; axis < 3; axis++) {
-    cv::Mat t = cv::Mat::zeros(3 * n, 1, CV_64F);
-    t.rowRange(axis * n, (axis + 1) * n).setTo(1.0);
-    appendOrthonormal(basis, t);
-  }
-  appendOrthonormal(basis, mean.clone());
-  for (int axis = 0; axis < 3; axis++) {
-    // omega x p for omega the unit vector of `axis`
-    cv::Mat r = cv::Mat::zeros(3 * n, 1, CV_64F);
-    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
-    mean.rowRange(b * n, (b + 1) * n).copyTo(r.rowRange(a * n, (a + 1) * n));
-    r.rowRange(b * n, (b + 1) * n) -= mean.rowRange(a * n, (a + 1) * n);
-    appendOrthonormal(basis, r);
-  }
-  const size_t rigid = basis.size();
   cv::RNG rng(12345);
-  cv::Mat V(3 * n, m, CV_64F);
+  std::vector<cv::Mat> directions;
   for (int j = 0; j < m; j++) {
-    cv::Mat v(3 * n, 1, CV_64F);
+    cv::Mat v(mean.rows, 1, CV_64F);
     rng.fill(v, cv::RNG::UNIFORM, -1.0, 1.0);
-    appendOrthonormal(basis, v);
-    basis.back().copyTo(V.col(j));
+    directions.push_back(v);
   }
-  assert(basis.size() == rigid + m);
-  return V;
+  return modelwriter::ShapeModes(mean, directions);
 }
 
 // A peak at the centre of a `size` template, its height depending on `gain`.

@@ -190,4 +190,46 @@ void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw) {
   }
 }
 
+namespace {
+
+// Orthonormalises `v` against `basis` (twice, for round-off) and appends it.
+void appendOrthonormal(std::vector<cv::Mat>& basis, cv::Mat v) {
+  for (int pass = 0; pass < 2; pass++)
+    for (const cv::Mat& b : basis) v -= b.dot(v) * b;
+  const double len = cv::norm(v);
+  assert(len > 1e-6 && "dependent vector");
+  basis.push_back(v / len);
+}
+
+}  // namespace
+
+cv::Mat ShapeModes(const cv::Mat& mean, const std::vector<cv::Mat>& directions) {
+  assert(mean.type() == CV_64F && mean.cols == 1 && mean.rows % 3 == 0);
+  const int n = mean.rows / 3;
+  std::vector<cv::Mat> basis;
+  for (int axis = 0; axis < 3; axis++) {
+    cv::Mat t = cv::Mat::zeros(3 * n, 1, CV_64F);
+    t.rowRange(axis * n, (axis + 1) * n).setTo(1.0);
+    appendOrthonormal(basis, t);
+  }
+  appendOrthonormal(basis, mean.clone());
+  for (int axis = 0; axis < 3; axis++) {
+    // omega x p for omega the unit vector of `axis`
+    cv::Mat r = cv::Mat::zeros(3 * n, 1, CV_64F);
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    mean.rowRange(b * n, (b + 1) * n).copyTo(r.rowRange(a * n, (a + 1) * n));
+    r.rowRange(b * n, (b + 1) * n) -= mean.rowRange(a * n, (a + 1) * n);
+    appendOrthonormal(basis, r);
+  }
+  const size_t rigid = basis.size();
+  cv::Mat V(3 * n, (int)directions.size(), CV_64F);
+  for (size_t j = 0; j < directions.size(); j++) {
+    assert(directions[j].type() == CV_64F && directions[j].rows == 3 * n && directions[j].cols == 1);
+    appendOrthonormal(basis, directions[j].clone());
+    basis.back().copyTo(V.col((int)j));
+  }
+  assert(basis.size() == rigid + directions.size());
+  return V;
+}
+
 }  // namespace modelwriter

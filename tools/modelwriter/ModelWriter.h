@@ -75,4 +75,10 @@ std::string ConFile(const cv::Mat& con);
 // Fills the model members of `paw` and leaves its work matrices alone.
 void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw);
 
+// A 3n x m shape basis for `mean` (3n x 1 double): column j is directions[j]
+// with its parts along translation, scaling, small rotations of the mean and
+// the earlier columns removed, then scaled to unit length. So the modes are
+// orthonormal and move no landmark rigidly.
+cv::Mat ShapeModes(const cv::Mat& mean, const std::vector<cv::Mat>& directions);
+
 }  // namespace modelwriter

@@ -31,6 +31,20 @@ class Tracker {
 
   void Load(const char* fname);
   void Read(std::istream& s, bool readType = true);
+
+  // Fits one 8-bit grey frame: 0 when the face was tracked, -1 otherwise.
+  int Track(cv::Mat im, std::vector<int>& windowSizes, int redetectInterval, int iterations, double clamp,
+            double tolerance, bool checkFailure);
+  // Best position of the face template in the frame; empty when there is no
+  // template to search with.
+  cv::Rect ReDetect(cv::Mat& im);
+  // Places the reference shape into a detection box.
+  void InitShape(cv::Rect& box, cv::Mat& shape);
+  // Cuts the next face template around shape s; empty when s is not inside the frame.
+  cv::Rect UpdateTemplate(cv::Mat& im, cv::Mat& s, bool fromDetector);
+
+ private:
+  void shrink(const cv::Mat& im);
 };
 
 }  // namespace FACEFIT

@@ -1,0 +1,116 @@
+// The face tracker on a worker thread: update hands the frame over and takes
+// back the results of the worker's last completed fit, one frame old or more.
+// Owner's start: faceLost = true, setup(), then startThread(true, false).
+#pragma once
+
+#include <memory>
+#include <vector>
+#include <Poco/Mutex.h>
+#include <opencv2/core/core.hpp>
+
+#include "ofThread.h"
+#include "ofUtils.h"
+#include "ofxFaceFitter.h"
+
+class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
+ public:
+  ofxFaceFitterThreaded()
+      : workerHasFrame(false),
+        frameWaiting(false),
+        workerFaceLost(true),
+        meanPointsValid(false),
+        orientation(0, 0, 0),
+        scale(0),
+        position(0, 0) {}
+
+  bool update(cv::Mat image) override {
+    {
+      Poco::FastMutex::ScopedLock hold(handoverMutex);
+      image.copyTo(pendingFrame);
+      objectPointsCopy = workerObjectPoints;
+      imagePointsCopy = workerImagePoints;
+      meanObjectPointsCopy = workerMeanObjectPoints;
+      objectPointsMatCopy = workerObjectPointsMat;
+      faceLost = workerFaceLost;
+      frameWaiting = true;
+    }
+    if (getFound()) meanPointsValid = true;
+    return getFound();
+  }
+
+  // No per-landmark visibility is handed over: every landmark of a found face counts.
+  bool getVisibility(int) const override { return getFound(); }
+  ofVec2f getImagePoint(int i) const override { return getFound() ? imagePointsCopy[i] : ofVec2f(0, 0); }
+  ofVec3f getObjectPoint(int i) const override { return getFound() ? objectPointsCopy[i] : ofVec3f(0, 0, 0); }
+  ofVec3f getMeanObjectPoint(int i) const override {
+    return meanPointsValid ? meanObjectPointsCopy[i] : ofVec3f(0, 0, 0);
+  }
+  const cv::Mat& getObjectPointsMat() const override { return objectPointsMatCopy; }
+  ofVec2f getPosition() const override {
+    Poco::FastMutex::ScopedLock hold(handoverMutex);
+    return position;
+  }
+  float getScale() const override {
+    Poco::FastMutex::ScopedLock hold(handoverMutex);
+    return scale;
+  }
+  ofVec3f getOrientation() const override {
+    Poco::FastMutex::ScopedLock hold(handoverMutex);
+    return orientation;
+  }
+
+  ~ofxFaceFitterThreaded() override {
+    stopThread();
+    ofSleepMillis(500);
+    waitForThread();
+  }
+
+ protected:
+  void threadedFunction() override {
+    std::unique_ptr<ofxFaceFitter> inner(new ofxFaceFitter());
+    inner->setup();
+    while (isThreadRunning()) {
+      {
+        Poco::FastMutex::ScopedLock hold(handoverMutex);
+        workerHasFrame = frameWaiting;
+        if (workerHasFrame) pendingFrame.copyTo(workerFrame);
+      }
+      // Read without the lock: nothing changes the settings once the worker runs.
+      inner->setRescale(rescale);
+      inner->setIterations(iterations);
+      inner->setClamp(clamp);
+      inner->setTolerance(tolerance);
+      inner->setAttempts(attempts);
+      inner->setUseInvisible(useInvisible);
+      if (workerHasFrame)
+        inner->update(workerFrame);
+      else
+        ofSleepMillis(4);
+      {
+        Poco::FastMutex::ScopedLock hold(handoverMutex);
+        workerObjectPoints = inner->getObjectPoints();
+        workerImagePoints = inner->getImagePoints();
+        workerMeanObjectPoints = inner->getMeanObjectPoints();
+        workerFaceLost = !inner->getFound();
+        position = inner->getPosition();
+        orientation = inner->getOrientation();
+        scale = inner->getScale();
+        workerObjectPointsMat = inner->getObjectPointsMat().clone();
+      }
+    }
+  }
+
+  mutable Poco::FastMutex handoverMutex;
+  bool workerHasFrame;
+  bool frameWaiting;
+  cv::Mat pendingFrame, workerFrame;
+  std::vector<ofVec3f> objectPointsCopy, workerObjectPoints;
+  std::vector<ofVec2f> imagePointsCopy, workerImagePoints;
+  std::vector<ofVec3f> meanObjectPointsCopy, workerMeanObjectPoints;
+  bool workerFaceLost;
+  bool meanPointsValid;
+  ofVec3f orientation;
+  float scale;
+  ofVec2f position;
+  cv::Mat workerObjectPointsMat, objectPointsMatCopy;
+};

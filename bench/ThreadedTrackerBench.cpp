@@ -1,0 +1,70 @@
+// The threaded tracker on the synthetic face: how many fits a worker pass
+// allows per second, and what the main thread's update costs meanwhile.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "SyntheticFace.h"
+#include "ofFileUtils.h"
+#include "ofxFaceFitter.h"
+#include "ofxFaceFitterThreaded.h"
+
+namespace {
+
+// The face, its model files in a data folder of their own, and a frame of it.
+struct Scene {
+  Scene() {
+    char pattern[] = "/tmp/threadedbench-XXXXXX";
+    const std::string root = std::string(mkdtemp(pattern)) + "/data/";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "model").c_str(), 0755);
+    face.WriteModelFiles(root + "model");
+    ofSetDataPathRoot(root);
+    frame = face.Render(facegen::FrontalPose(), facegen::Expression());
+  }
+  facegen::SyntheticFace face;
+  cv::Mat frame;
+};
+
+const Scene& TheScene() {
+  static const Scene scene;
+  return scene;
+}
+
+}  // namespace
+
+// One pass of the worker on a tracked 640 x 480 RGB frame: the frame copy and
+// the fit from the template ({7}); items per second are the worker's fits per second.
+static void BM_WorkerPass(benchmark::State& state) {
+  const Scene& scene = TheScene();
+  ofxFaceFitter fitter;
+  fitter.setup();
+  if (!fitter.update(scene.frame) || !fitter.update(scene.frame)) state.SkipWithError("face not tracked");
+  cv::Mat workerFrame;
+  for (auto _ : state) {
+    scene.frame.copyTo(workerFrame);
+    benchmark::DoNotOptimize(fitter.update(workerFrame));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The main thread's update (frame copy in, results out) while the worker fits
+// without pause.
+static void BM_ThreadedUpdate(benchmark::State& state) {
+  const Scene& scene = TheScene();
+  ofxFaceFitterThreaded tracker;
+  tracker.ofxFaceFitter::setup();
+  tracker.startThread(true, false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!tracker.update(scene.frame) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!tracker.getFound()) state.SkipWithError("face not tracked");
+  for (auto _ : state) benchmark::DoNotOptimize(tracker.update(scene.frame));
+}
+BENCHMARK(BM_ThreadedUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();

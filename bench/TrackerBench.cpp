@@ -1,0 +1,55 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "FaceFit/Tracker.h"
+#include "SyntheticFace.h"
+#include "TestSupport.h"
+
+namespace {
+
+// The synthetic face's model loaded from its files, and a 640 x 480 grey
+// frame of the face at its typical pose.
+struct TrackScene {
+  TrackScene() {
+    const facegen::SyntheticFace face;
+    testsupport::TempDir dir;
+    face.WriteModelFiles(dir.path());
+    tracker.Load(dir.file("face.model").c_str());
+    frame = facegen::Grey(face.Render(facegen::FrontalPose(), facegen::Expression()));
+  }
+  FACEFIT::Tracker tracker;
+  cv::Mat frame;
+};
+
+TrackScene& scene() {
+  static TrackScene s;
+  return s;
+}
+
+}  // namespace
+
+// A tracked frame: template search, one fit with window 7, failure check and
+// the new template.
+static void BM_TrackTemplate(benchmark::State& state) {
+  FACEFIT::Tracker& tracker = scene().tracker;
+  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  tracker._frameCount = -1;
+  if (tracker.Track(scene().frame, recovery, -1, 10, 3.0, 0.01, true) != 0) state.SkipWithError("face not found");
+  for (auto _ : state) {
+    if (tracker.Track(scene().frame, tracking, -1, 10, 3.0, 0.01, true) != 0) state.SkipWithError("face lost");
+  }
+}
+BENCHMARK(BM_TrackTemplate)->Unit(benchmark::kMillisecond);
+
+// A frame after a loss: detection, placement and fits with windows 11, 9, 7.
+static void BM_TrackDetect(benchmark::State& state) {
+  FACEFIT::Tracker& tracker = scene().tracker;
+  std::vector<int> recovery = {11, 9, 7};
+  for (auto _ : state) {
+    tracker._frameCount = -1;
+    if (tracker.Track(scene().frame, recovery, -1, 10, 3.0, 0.01, true) != 0) state.SkipWithError("face not found");
+  }
+}
+BENCHMARK(BM_TrackDetect)->Unit(benchmark::kMillisecond);

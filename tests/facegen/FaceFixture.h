@@ -1,0 +1,33 @@
+// The synthetic face shared by the tests of one executable (it takes a few
+// seconds to learn), and helpers around it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <opencv2/core/core.hpp>
+
+#include "FaceFit/Tracker.h"
+#include "SyntheticFace.h"
+
+namespace facetest {
+
+const facegen::SyntheticFace& Face();
+
+// A tracker loaded from the face's model files, as the wrapper loads it.
+std::unique_ptr<FACEFIT::Tracker> LoadedTracker();
+
+// Saves an image (RGB or grey) as <build tree>/facegen-png/<name>.png to be
+// looked at; returns the path.
+std::string SavePng(const std::string& name, const cv::Mat& image);
+
+// The shape's landmarks drawn over the frame: green crosses, and red circles
+// of the truth when given.
+cv::Mat Overlay(const cv::Mat& rgb, const cv::Mat& shape, const cv::Mat& truth = cv::Mat());
+
+// Mean and largest distance between the landmarks of two 2n x 1 shapes.
+struct Distance {
+  double mean, max;
+};
+Distance LandmarkDistance(const cv::Mat& a, const cv::Mat& b);
+
+}  // namespace facetest

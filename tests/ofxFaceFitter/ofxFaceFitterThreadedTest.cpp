@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "StillModel.h"
+#include "TestSupport.h"
+#include "ofxFaceFitter.h"
+#include "ofxFaceFitterThreaded.h"
+
+using wrappertest::StillModel;
+using wrappertest::Texture;
+
+namespace {
+
+class ThreadedProbe : public ofxFaceFitterThreaded {
+ public:
+  using ofxFaceFitterThreaded::faceLost;
+  using ofxFaceFitterThreaded::handoverMutex;
+  using ofxFaceFitterThreaded::pendingFrame;
+  using ofxFaceFitterThreaded::tracker;
+
+  // The owner's start.
+  void start() {
+    faceLost = true;
+    ofxFaceFitter::setup();
+    startThread(true, false);
+  }
+};
+
+// Polls until `done` holds, for at most 20 seconds.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Hands the frame over until the face is reported; the number of updates it took.
+int UpdatesUntilFound(ofxFaceFitterThreaded& t, const cv::Mat& frame) {
+  int updates = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    updates++;
+    return t.update(frame);
+  }));
+  return updates;
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') count++;
+    closedir(d);
+  }
+  return count;
+}
+
+// The still model's scene at an offset: the texture moved right and down.
+cv::Mat Scene(int dx = 0, int dy = 0) {
+  static const cv::Mat base = Texture(600, 800);
+  return wrappertest::Rgb(base(cv::Rect(80 - dx, 60 - dy, 640, 480)));
+}
+
+}  // namespace
+
+TEST(ofxFaceFitterThreaded, ConstructedNotStartedAndLost) {
+  ThreadedProbe t;
+  EXPECT_FALSE(t.isThreadRunning());
+  EXPECT_FALSE(t.getFound());
+  EXPECT_EQ(t.getPosition(), ofVec2f(0, 0));
+  EXPECT_EQ(t.getScale(), 0.0f);
+  EXPECT_EQ(t.getOrientation(), ofVec3f(0, 0, 0));
+  EXPECT_EQ(t.getMeanObjectPoint(0), ofVec3f(0, 0, 0));
+  EXPECT_TRUE(t.getObjectPointsMat().empty());
+  EXPECT_TRUE(t.getImagePoints().empty());
+}
+
+TEST(ofxFaceFitterThreaded, ResultsLagTheHandOver) {
+  StillModel folder;
+  ThreadedProbe t;
+  t.start();
+  // Passes before the first frame publish the model's identity pose.
+  ASSERT_TRUE(WaitFor([&] { return t.getScale() == 1.0f; }));
+  EXPECT_EQ(t.getPosition(), ofVec2f(0, 0));
+  EXPECT_EQ(t.getOrientation(), ofVec3f(0, 0, 0));
+
+  const cv::Mat frame = Scene();
+  EXPECT_FALSE(t.update(frame));
+  EXPECT_EQ(t.getImagePoints(), std::vector<ofVec2f>(66, ofVec2f(0, 0)));
+  EXPECT_EQ(t.getMeanObjectPoint(4), ofVec3f(0, 0, 0));
+  EXPECT_FALSE(t.getVisibility(4));
+  EXPECT_TRUE(t.getObjectPointsMat().empty());
+  UpdatesUntilFound(t, frame);
+
+  // What a plain tracker finds in the same frame.
+  ofxFaceFitter plain;
+  plain.setup();
+  ASSERT_TRUE(plain.update(frame));
+  for (int i = 0; i < 66; i++) {
+    EXPECT_NEAR(t.getImagePoint(i).x, plain.getImagePoint(i).x, 1e-3) << i;
+    EXPECT_NEAR(t.getImagePoint(i).y, plain.getImagePoint(i).y, 1e-3) << i;
+    EXPECT_EQ(t.getMeanObjectPoint(i), plain.getMeanObjectPoint(i)) << i;
+    EXPECT_TRUE(t.getVisibility(i)) << i;
+  }
+  EXPECT_NEAR(t.getPosition().x, plain.getPosition().x, 1e-3);
+  EXPECT_NEAR(t.getScale(), plain.getScale(), 1e-4);
+  EXPECT_LT(cv::norm(t.getObjectPointsMat(), plain.getObjectPointsMat(), cv::NORM_INF), 1e-6);
+  EXPECT_EQ(t.getImageFeature(ofxFaceFitter::OUTLINE).size(), 27u);
+
+  // Lost again, in a frame too small for the template and too flat for the
+  // detector: the points hide, the mean points and the last pose stay.
+  const cv::Mat flat(48, 64, CV_8UC3, cv::Scalar(80, 80, 80));
+  ASSERT_TRUE(WaitFor([&] { return !t.update(flat); }));
+  EXPECT_EQ(t.getImagePoint(7), ofVec2f(0, 0));
+  EXPECT_EQ(t.getObjectPoint(7), ofVec3f(0, 0, 0));
+  EXPECT_FALSE(t.getVisibility(7));
+  EXPECT_EQ(t.getMeanObjectPoint(7), plain.getMeanObjectPoint(7));
+  EXPECT_NEAR(t.getPosition().x, plain.getPosition().x, 1e-3);
+  EXPECT_TRUE(t.getImageFeature(ofxFaceFitter::LEFT_EYE).getVertices().empty());
+}
+
+// Every pass takes the frame waiting at its start, whether or not an update
+// handed in a new one since.
+TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
+  StillModel folder;
+  ThreadedProbe t;
+  t.start();
+  UpdatesUntilFound(t, Scene());
+  // Long enough for many passes after the last update.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ofVec2f before = t.getPosition();
+  {
+    Poco::FastMutex::ScopedLock hold(t.handoverMutex);
+    Scene(30, 20).copyTo(t.pendingFrame);
+  }
+  EXPECT_TRUE(WaitFor([&] { return t.getPosition().distance(before + ofVec2f(30, 20)) < 1.5f; }))
+      << t.getPosition();
+}
+
+// The worker's own tracker follows the face by its template, whatever the
+// outer tracker is told.
+TEST(ofxFaceFitterThreaded, ResetDoesNotReachTheWorker) {
+  StillModel folder;
+  ThreadedProbe t;
+  t.start();
+  UpdatesUntilFound(t, Scene());
+  const ofVec2f before = t.getPosition();
+  t.reset();
+  EXPECT_EQ(t.tracker._frameCount, -1);
+  // The detector would place the face where it was; the template moves it with the scene.
+  ofxFaceFitter plain;
+  plain.setup();
+  ASSERT_TRUE(plain.update(Scene(30, 20)));
+  ASSERT_GT(plain.getPosition().distance(before + ofVec2f(30, 20)), 10.0f);
+
+  const cv::Mat moved = Scene(30, 20);
+  EXPECT_TRUE(WaitFor([&] {
+    t.update(moved);
+    return t.getImagePoint(0).distance(ofVec2f(0, 0)) > 0 && t.getPosition().distance(before + ofVec2f(30, 20)) < 1.5f;
+  })) << t.getPosition();
+}
+
+TEST(ofxFaceFitterThreaded, DestructionEndsTheWorker) {
+  StillModel folder;
+  auto t = std::make_unique<ThreadedProbe>();
+  t->start();
+  UpdatesUntilFound(*t, Scene());
+  // Counted once the fits have started OpenCV's own worker threads.
+  const int threads = ThreadCount();
+  const auto start = std::chrono::steady_clock::now();
+  t.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(ThreadCount(), threads - 1);
+}
