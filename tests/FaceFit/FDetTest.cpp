@@ -7,6 +7,7 @@
 #include <vector>
 #include <opencv2/core.hpp>
 
+#include "Cascades.h"
 #include "FaceFit/FDet.h"
 #include "FaceFit/IO.h"
 #include "HaarXml.h"
@@ -219,22 +220,7 @@ TEST(FDetRead, StopsCleanlyAtEveryToken) {
 // search returns every window it visits: the detector's choice among them,
 // and the sizes it passes, can then be checked against the library itself.
 std::unique_ptr<FDet> acceptAll(int window, double scale, int minsize, double step = 1.1) {
-  modelwriter::Detector d;
-  d.neighbours = 0;
-  d.minsize = minsize;
-  d.scale = scale;
-  d.step = step;
-  d.cascade.width = d.cascade.height = window;
-  HaarNode n;
-  n.right = -1;
-  n.rects[0] = {-1, 0, 0, window, window};
-  n.rects[1] = {2, 0, 0, window / 2, window};
-  HaarClassifier c;
-  c.nodes = {n};
-  HaarStage s;
-  s.threshold = -1;
-  s.classifiers = {c};
-  d.cascade.stages = {s};
+  const modelwriter::Detector d = testsupport::AcceptAllDetector(window, scale, minsize, step);
   std::istringstream text(fdetText(d));
   auto det = std::make_unique<FDet>();
   det->Read(text);

@@ -10,14 +10,15 @@
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
+#include "Cascades.h"
 #include "FaceFit/Tracker.h"
-#include "ModelWriter.h"
 #include "SmallModel.h"
 #include "TestSupport.h"
 
 using FACEFIT::Tracker;
 using testsupport::Literal;
 using testsupport::SmallModel;
+using testsupport::Texture;
 
 namespace {
 
@@ -121,16 +122,6 @@ cv::Mat Shape(const std::vector<cv::Point2d>& points) {
   return s;
 }
 
-// Smooth seeded noise: every template cut from it matches at one place only.
-cv::Mat Texture(int rows, int cols, uint64_t seed = 3) {
-  cv::Mat m(rows, cols, CV_8U);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(m, m, cv::Size(0, 0), 2.0);
-  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
-  return m;
-}
-
 cv::Mat Shrunk(const cv::Mat& im) {
   cv::Mat small;
   cv::resize(im, small, cv::Size((int)(im.cols * 0.3), (int)(im.rows * 0.3)), 0, 0, cv::INTER_LINEAR);
@@ -142,23 +133,7 @@ cv::Mat Shrunk(const cv::Mat& im) {
 // in a flat one) and with the face shape placed at a third of the box.
 std::unique_ptr<Tracker> LoadedTracker() {
   SmallModel model(6, 2, 1);
-  modelwriter::Detector& d = model.detector;
-  d.neighbours = 0;
-  d.minsize = 0;
-  d.scale = 1.0;
-  d.step = 1.25;
-  modelwriter::HaarCascade& c = d.cascade;
-  c.width = c.height = 60;
-  modelwriter::HaarNode node;
-  node.right = -1;
-  node.rects[0] = {-1, 0, 0, 60, 60};
-  node.rects[1] = {2, 0, 0, 30, 60};
-  modelwriter::HaarClassifier classifier;
-  classifier.nodes = {node};
-  modelwriter::HaarStage stage;
-  stage.threshold = -1;
-  stage.classifiers = {classifier};
-  c.stages = {stage};
+  model.detector = testsupport::AcceptAllDetector();
   model.placement[0] = 0.01;
   model.placement[3] = 0.0;
 

@@ -50,6 +50,11 @@ cv::Mat Overlay(const cv::Mat& rgb, const cv::Mat& shape, const cv::Mat& truth) 
   return out;
 }
 
+cv::Point2d LandmarkAt(const cv::Mat& shape, int i) {
+  constexpr int n = facegen::SyntheticFace::n;
+  return {shape.at<double>(i), shape.at<double>(i + n)};
+}
+
 Distance LandmarkDistance(const cv::Mat& a, const cv::Mat& b) {
   const int n = a.rows / 2;
   Distance d{0, 0};

@@ -24,6 +24,9 @@ std::string SavePng(const std::string& name, const cv::Mat& image);
 // of the truth when given.
 cv::Mat Overlay(const cv::Mat& rgb, const cv::Mat& shape, const cv::Mat& truth = cv::Mat());
 
+// Landmark i of a face shape: its x and y, n values apart (n = SyntheticFace::n).
+cv::Point2d LandmarkAt(const cv::Mat& shape, int i);
+
 // Mean and largest distance between the landmarks of two 2n x 1 shapes.
 struct Distance {
   double mean, max;

@@ -15,8 +15,8 @@ using facegen::Expression;
 using facegen::Pose;
 using facegen::SyntheticFace;
 constexpr int n = SyntheticFace::n;
+using facetest::LandmarkAt;
 
-cv::Point2d at(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
 
 TEST(Render, DrawsTheFaceOverTheBackgroundAndNowhereElse) {
   const SyntheticFace& face = facetest::Face();
@@ -59,18 +59,18 @@ TEST(Render, FeaturesHaveTheirShades) {
   const Expression open{1, 1, 1}, closed{0, 0, 0};
   const cv::Mat s = face.Shape2D(pose, open), c = face.Shape2D(pose, closed);
   const cv::Mat g = facegen::Grey(face.Render(pose, open)), gc = facegen::Grey(face.Render(pose, closed));
-  auto mid = [](const cv::Mat& shape, int a, int b) { return 0.5 * (at(shape, a) + at(shape, b)); };
+  auto mid = [](const cv::Mat& shape, int a, int b) { return 0.5 * (LandmarkAt(shape, a) + LandmarkAt(shape, b)); };
   const struct {
     const char* what;
     double value, lo, hi;
   } cases[] = {
       {"cheek", grey(g, mid(s, 3, 31)), 180, 210},
-      {"forehead", grey(g, at(s, 27) - cv::Point2d(0, 40)), 180, 210},
+      {"forehead", grey(g, LandmarkAt(s, 27) - cv::Point2d(0, 40)), 180, 210},
       {"open eye", grey(g, mid(s, 37, 40)), 0, 50},
       {"skin over a closed eye", grey(gc, mid(c, 37, 40) - cv::Point2d(0, 6)), 180, 210},
       {"closed eye line", grey(gc, mid(c, 37, 41)), 0, 120},
-      {"brow", grey(g, at(s, 19)), 0, 70},
-      {"nostril", grey(g, at(s, 32)), 0, 80},
+      {"brow", grey(g, LandmarkAt(s, 19)), 0, 70},
+      {"nostril", grey(g, LandmarkAt(s, 32)), 0, 80},
       {"nose base", grey(g, mid(s, 30, 33)), 140, 175},
       {"upper lip", grey(g, mid(s, 51, 61)), 80, 120},
       {"open mouth", grey(g, mid(s, 61, 64)), 0, 40},
@@ -89,7 +89,7 @@ TEST(Render, EveryLandmarkSitsOnVisibleStructure) {
     const cv::Mat s = face.Shape2D(pose, e), g = facegen::Grey(face.Render(pose, e));
     for (int i = 0; i < n; i++) {
       // Contrast within a unit and a half of the landmark.
-      const cv::Point p(at(s, i));
+      const cv::Point p(LandmarkAt(s, i));
       const int r = (int)std::ceil(1.5 * pose.scale);
       cv::Scalar mean, dev;
       cv::meanStdDev(g(cv::Rect(p.x - r, p.y - r, 2 * r + 1, 2 * r + 1)), mean, dev);

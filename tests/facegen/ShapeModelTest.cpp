@@ -14,8 +14,8 @@ using facegen::Expression;
 using facegen::Pose;
 using facegen::SyntheticFace;
 constexpr int n = SyntheticFace::n;
+using facetest::LandmarkAt;
 
-cv::Point2d at(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
 cv::Point3d at3(const cv::Mat& M, int i) { return {M.at<double>(i), M.at<double>(i + n), M.at<double>(i + 2 * n)}; }
 
 TEST(ShapeModel, ModesAreOrthonormalAndMoveNoLandmarkRigidly) {
@@ -76,7 +76,7 @@ TEST(ShapeModel, Shape2DIsTheTrackersShapeOfThePoseAndExpression) {
 
   // The typical pose: about 200 pixels wide, centred in 640 x 480.
   const cv::Mat frontal = face.Shape2D(facegen::FrontalPose(), Expression());
-  EXPECT_NEAR(at(frontal, 16).x - at(frontal, 0).x, 200, 10);
+  EXPECT_NEAR(LandmarkAt(frontal, 16).x - LandmarkAt(frontal, 0).x, 200, 10);
   EXPECT_NEAR(cv::mean(frontal.rowRange(0, n))[0], 320, 1e-9);
   EXPECT_NEAR(cv::mean(frontal.rowRange(n, 2 * n))[0], 240, 5);
 }
@@ -89,9 +89,9 @@ struct Openings {
 Openings openings(const Expression& e) {
   const cv::Mat s = facetest::Face().Shape2D(facegen::FrontalPose(), e);
   auto gap = [&](int up1, int up2, int down1, int down2) {
-    return 0.5 * (at(s, down1).y + at(s, down2).y - at(s, up1).y - at(s, up2).y);
+    return 0.5 * (LandmarkAt(s, down1).y + LandmarkAt(s, down2).y - LandmarkAt(s, up1).y - LandmarkAt(s, up2).y);
   };
-  return {gap(37, 38, 41, 40), gap(43, 44, 47, 46), at(s, 64).y - at(s, 61).y};
+  return {gap(37, 38, 41, 40), gap(43, 44, 47, 46), LandmarkAt(s, 64).y - LandmarkAt(s, 61).y};
 }
 
 TEST(ShapeModel, ExpressionsOpenAndCloseEyesAndMouth) {

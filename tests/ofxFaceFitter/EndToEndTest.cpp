@@ -2,7 +2,6 @@
 // shape and pose it was rendered with.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "SyntheticFace.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 #include "ofFileUtils.h"
 #include "ofxFaceFitter.h"
 #include "ofxFaceFitterThreaded.h"
@@ -22,6 +22,7 @@
 using facegen::Expression;
 using facegen::Pose;
 using facegen::SyntheticFace;
+using wrappertest::ThreadCount;
 
 namespace {
 
@@ -142,16 +143,6 @@ bool WaitFor(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') count++;
-    closedir(d);
-  }
-  return count;
 }
 
 void Start(ofxFaceFitterThreaded& t) {

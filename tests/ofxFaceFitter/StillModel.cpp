@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "ModelWriter.h"
+#include "Cascades.h"
 #include "ofFileUtils.h"
 
 namespace wrappertest {
@@ -18,23 +18,7 @@ testsupport::SmallModel stillModel(int views) {
       for (auto& patch : expert._patches) patch._slope = 0;
   for (auto& check : model.checkers._fcheck) check._bias = 1e6;
 
-  modelwriter::Detector& d = model.detector;
-  d.neighbours = 0;
-  d.minsize = 0;
-  d.scale = 1.0;
-  d.step = 1.25;
-  modelwriter::HaarCascade& c = d.cascade;
-  c.width = c.height = 60;
-  modelwriter::HaarNode node;
-  node.right = -1;
-  node.rects[0] = {-1, 0, 0, 60, 60};
-  node.rects[1] = {2, 0, 0, 30, 60};
-  modelwriter::HaarClassifier classifier;
-  classifier.nodes = {node};
-  modelwriter::HaarStage stage;
-  stage.threshold = -1;
-  stage.classifiers = {classifier};
-  c.stages = {stage};
+  model.detector = testsupport::AcceptAllDetector();
   // About 80 pixels across the face in a box of a 640 x 480 frame.
   model.placement[0] = 0.018;
   model.placement[3] = 0.0;
@@ -54,15 +38,6 @@ StillModel::StillModel(int views) : model(stillModel(views)), previousRoot(ofGet
 }
 
 StillModel::~StillModel() { ofSetDataPathRoot(previousRoot); }
-
-cv::Mat Texture(int rows, int cols, uint64_t seed) {
-  cv::Mat m(rows, cols, CV_8U);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(m, m, cv::Size(0, 0), 2.0);
-  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
-  return m;
-}
 
 cv::Mat Rgb(const cv::Mat& grey) {
   cv::Mat rgb;

@@ -27,8 +27,8 @@ class StillModel {
   std::string previousRoot;
 };
 
-// Smooth seeded noise, 8-bit grey.
-cv::Mat Texture(int rows, int cols, uint64_t seed = 3);
+// Smooth seeded noise, 8-bit grey (the one all tests share).
+using testsupport::Texture;
 // The same as 8-bit RGB with equal channels.
 cv::Mat Rgb(const cv::Mat& grey);
 

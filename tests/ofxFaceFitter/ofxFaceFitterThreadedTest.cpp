@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,11 +8,13 @@
 
 #include "StillModel.h"
 #include "TestSupport.h"
+#include "ThreadCount.h"
 #include "ofxFaceFitter.h"
 #include "ofxFaceFitterThreaded.h"
 
 using wrappertest::StillModel;
 using wrappertest::Texture;
+using wrappertest::ThreadCount;
 
 namespace {
 
@@ -51,16 +51,6 @@ int UpdatesUntilFound(ofxFaceFitterThreaded& t, const cv::Mat& frame) {
     return t.update(frame);
   }));
   return updates;
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') count++;
-    closedir(d);
-  }
-  return count;
 }
 
 // The still model's scene at an offset: the texture moved right and down.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgproc.hpp>
 
 namespace testsupport {
 
@@ -24,6 +25,15 @@ cv::Mat Moved(const cv::Mat& shape, double dx, double dy) {
   s.rowRange(0, n) += dx;
   s.rowRange(n, 2 * n) += dy;
   return s;
+}
+
+cv::Mat Texture(int rows, int cols, uint64_t seed) {
+  cv::Mat m(rows, cols, CV_8U);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 2.0);
+  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
+  return m;
 }
 
 bool SameBits(const cv::Mat& a, const cv::Mat& b) {

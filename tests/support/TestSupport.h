@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <opencv2/core/core.hpp>
@@ -21,6 +22,11 @@ std::vector<T> Elements(const cv::Mat& M) {
 
 // A 2D shape (2n x 1 double: all x, then all y) with every point moved by (dx, dy).
 cv::Mat Moved(const cv::Mat& shape, double dx, double dy);
+
+// Smooth seeded noise, 8-bit grey, stretched over 0 to 255: every template cut
+// from it matches at one place only, and a detector that wants contrast finds
+// it everywhere.
+cv::Mat Texture(int rows, int cols, uint64_t seed = 3);
 
 // True when both matrices have the same size, type and element bits.
 bool SameBits(const cv::Mat& a, const cv::Mat& b);

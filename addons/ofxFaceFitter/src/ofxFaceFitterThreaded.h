@@ -100,6 +100,7 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
     }
   }
 
+ public:
   mutable Poco::FastMutex handoverMutex;
   bool workerHasFrame;
   bool frameWaiting;
