@@ -29,8 +29,7 @@ cv::Mat frame() {
 void BM_FDetDetect(benchmark::State& state) {
   const double scale = (double)state.range(0);
   std::ostringstream text;
-  modelwriter::WriteFDet(text, {kNeighbours, kMinSize, scale, kStep,
-                                haarxml::ReadCascade(haarxml::Opencv(kCascade))});
+  modelwriter::WriteFDet(text, {kNeighbours, kMinSize, scale, kStep, haarxml::ReadCascade(haarxml::Opencv(kCascade))});
   std::istringstream model(text.str());
   FACEFIT::FDet det;
   det.Read(model);
@@ -50,8 +49,7 @@ void BM_CascadeClassifierDetect(benchmark::State& state) {
   cv::Mat small;
   std::vector<cv::Rect> boxes;
   for (auto _ : state) {
-    cv::resize(im, small, cv::Size((int)lrint(im.cols / scale), (int)lrint(im.rows / scale)), 0, 0,
-               cv::INTER_LINEAR);
+    cv::resize(im, small, cv::Size((int)lrint(im.cols / scale), (int)lrint(im.rows / scale)), 0, 0, cv::INTER_LINEAR);
     cv::equalizeHist(small, small);
     reference.detectMultiScale(small, boxes, kStep, kNeighbours, 0, cv::Size(m, m), cv::Size());
     benchmark::DoNotOptimize(boxes.data());

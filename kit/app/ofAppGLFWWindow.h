@@ -10,50 +10,50 @@ struct GLFWwindow;
 // 8-bit alpha channel on a 32-bit ARGB visual (so it can be made see-through
 // later), a 24-bit depth buffer and a compatibility-profile GL context.
 class ofAppGLFWWindow {
-public:
-    ofAppGLFWWindow(int width, int height, bool fullscreen);
-    ~ofAppGLFWWindow();
-    ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;
-    ofAppGLFWWindow& operator=(const ofAppGLFWWindow&) = delete;
+ public:
+  ofAppGLFWWindow(int width, int height, bool fullscreen);
+  ~ofAppGLFWWindow();
+  ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;
+  ofAppGLFWWindow& operator=(const ofAppGLFWWindow&) = delete;
 
-    // The loop of ofRunApp: setup once, then update and display for ever.
-    [[noreturn]] void runAppViaInfiniteLoop();
-    // One frame: viewport, optional clear, screen set-up, draw event, the
-    // clears after a resize, swap, poll.
-    void display();
+  // The loop of ofRunApp: setup once, then update and display for ever.
+  [[noreturn]] void runAppViaInfiniteLoop();
+  // One frame: viewport, optional clear, screen set-up, draw event, the
+  // clears after a resize, swap, poll.
+  void display();
 
-    void setFullscreen(bool fullscreen);
-    void setWindowShape(int width, int height);
-    void setVerticalSync(bool sync);
+  void setFullscreen(bool fullscreen);
+  void setWindowShape(int width, int height);
+  void setVerticalSync(bool sync);
 
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
-    int getScreenWidth() const;
-    int getScreenHeight() const;
+  int getWidth() const { return width; }
+  int getHeight() const { return height; }
+  int getScreenWidth() const;
+  int getScreenHeight() const;
 
-    GLFWwindow* getGLFWWindow() const { return window; }
-    Display* getX11Display() const;
-    Window getX11Window() const;
+  GLFWwindow* getGLFWWindow() const { return window; }
+  Display* getX11Display() const;
+  Window getX11Window() const;
 
-    int getFrameNum() const { return frameNum; }
+  int getFrameNum() const { return frameNum; }
 
-private:
-    static void resizeCallback(GLFWwindow* window, int width, int height);
-    static void closeCallback(GLFWwindow* window);
-    static void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
-    static void cursorCallback(GLFWwindow* window, double x, double y);
-    static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
-    static void enterCallback(GLFWwindow* window, int entered);
+ private:
+  static void resizeCallback(GLFWwindow* window, int width, int height);
+  static void closeCallback(GLFWwindow* window);
+  static void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+  static void cursorCallback(GLFWwindow* window, double x, double y);
+  static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
+  static void enterCallback(GLFWwindow* window, int entered);
 
-    GLFWwindow* window = nullptr;
-    int width = 0, height = 0;
-    bool fullscreen = false;
-    int windowedX = 0, windowedY = 0, windowedWidth = 0, windowedHeight = 0;
-    // Frames since the last resize (or the window's creation); the window
-    // clears after drawing while this is below 3 and automatic clearing is off.
-    int framesSinceResize = 0;
-    int frameNum = 0;
-    int buttonsDown = 0;  // bit per kit mouse button
-    int lastButton = 0;
-    int mouseX = 0, mouseY = 0;  // from the last motion event
+  GLFWwindow* window = nullptr;
+  int width = 0, height = 0;
+  bool fullscreen = false;
+  int windowedX = 0, windowedY = 0, windowedWidth = 0, windowedHeight = 0;
+  // Frames since the last resize (or the window's creation); the window
+  // clears after drawing while this is below 3 and automatic clearing is off.
+  int framesSinceResize = 0;
+  int frameNum = 0;
+  int buttonsDown = 0;  // bit per kit mouse button
+  int lastButton = 0;
+  int mouseX = 0, mouseY = 0;  // from the last motion event
 };

@@ -32,34 +32,34 @@ void exitCallback() { ofNotifyExit(); }
 // the interrupted code holds), so the loop ends the process at its next turn.
 // An abort does not come back to the loop, so it exits at once.
 void onSignal(int signal) {
-    if (signal == SIGABRT) ofExit(0);
-    pendingSignal = signal;
+  if (signal == SIGABRT) ofExit(0);
+  pendingSignal = signal;
 }
 
 void addAppListeners(ofBaseApp* app) {
-    ofCoreEvents& events = ofEvents();
-    const int order = OF_EVENT_ORDER_APP;
-    events.setup.add(app, &ofBaseApp::setup, order);
-    events.update.add(app, &ofBaseApp::update, order);
-    events.draw.add(app, &ofBaseApp::draw, order);
-    events.exit.add(app, &ofBaseApp::exit, order);
-    events.windowResized.add(app, &ofBaseApp::windowResized, order);
-    events.windowEntered.add(app, &ofBaseApp::windowEntry, order);
-    events.keyPressed.add(app, &ofBaseApp::keyPressed, order);
-    events.keyReleased.add(app, &ofBaseApp::keyReleased, order);
-    events.mouseMoved.add(app, &ofBaseApp::mouseMoved, order);
-    events.mouseDragged.add(app, &ofBaseApp::mouseDragged, order);
-    events.mousePressed.add(app, &ofBaseApp::mousePressed, order);
-    events.mouseReleased.add(app, &ofBaseApp::mouseReleased, order);
-    events.fileDragEvent.add(app, &ofBaseApp::dragged, order);
-    events.messageEvent.add(app, &ofBaseApp::messageReceived, order);
+  ofCoreEvents& events = ofEvents();
+  const int order = OF_EVENT_ORDER_APP;
+  events.setup.add(app, &ofBaseApp::setup, order);
+  events.update.add(app, &ofBaseApp::update, order);
+  events.draw.add(app, &ofBaseApp::draw, order);
+  events.exit.add(app, &ofBaseApp::exit, order);
+  events.windowResized.add(app, &ofBaseApp::windowResized, order);
+  events.windowEntered.add(app, &ofBaseApp::windowEntry, order);
+  events.keyPressed.add(app, &ofBaseApp::keyPressed, order);
+  events.keyReleased.add(app, &ofBaseApp::keyReleased, order);
+  events.mouseMoved.add(app, &ofBaseApp::mouseMoved, order);
+  events.mouseDragged.add(app, &ofBaseApp::mouseDragged, order);
+  events.mousePressed.add(app, &ofBaseApp::mousePressed, order);
+  events.mouseReleased.add(app, &ofBaseApp::mouseReleased, order);
+  events.fileDragEvent.add(app, &ofBaseApp::dragged, order);
+  events.messageEvent.add(app, &ofBaseApp::messageReceived, order);
 }
 }  // namespace
 
 void ofSetupOpenGL(int width, int height, ofWindowMode mode) {
-    delete windowPtr;
-    windowPtr = nullptr;
-    windowPtr = new ofAppGLFWWindow(width, height, mode != OF_WINDOW);
+  delete windowPtr;
+  windowPtr = nullptr;
+  windowPtr = new ofAppGLFWWindow(width, height, mode != OF_WINDOW);
 }
 
 ofAppGLFWWindow* ofGetWindowPtr() { return windowPtr; }
@@ -67,53 +67,53 @@ ofAppGLFWWindow* ofGetWindowPtr() { return windowPtr; }
 void ofRunApp(ofBaseApp* app) { ofRunApp(std::shared_ptr<ofBaseApp>(app)); }
 
 void ofRunApp(std::shared_ptr<ofBaseApp> app) {
-    appPtr = app;
-    // The events must outlive the exit callback, so they are made before it
-    // is registered (statics go in the reverse order of their making).
-    ofEvents();
-    std::atexit(exitCallback);
-    for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT}) std::signal(signal, onSignal);
-    ofSeedRandom();
-    ofResetElapsedTimeCounter();
-    ofSetWorkingDirectoryToDefault();
-    if (!windowPtr) {
-        ofLogFatalError("ofAppRunner") << "ofRunApp(): no window; call ofSetupOpenGL first";
-        ofExit(1);
-    }
-    addAppListeners(appPtr.get());
-    windowPtr->runAppViaInfiniteLoop();
+  appPtr = app;
+  // The events must outlive the exit callback, so they are made before it
+  // is registered (statics go in the reverse order of their making).
+  ofEvents();
+  std::atexit(exitCallback);
+  for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT}) std::signal(signal, onSignal);
+  ofSeedRandom();
+  ofResetElapsedTimeCounter();
+  ofSetWorkingDirectoryToDefault();
+  if (!windowPtr) {
+    ofLogFatalError("ofAppRunner") << "ofRunApp(): no window; call ofSetupOpenGL first";
+    ofExit(1);
+  }
+  addAppListeners(appPtr.get());
+  windowPtr->runAppViaInfiniteLoop();
 }
 
 void ofExitOnPendingSignal() {
-    if (pendingSignal) ofExit(0);
+  if (pendingSignal) ofExit(0);
 }
 
 void ofExit(int status) {
-    // A second exit (from an exit listener, or a signal during exit) must not
-    // run the exit handlers again.
-    if (exiting) std::_Exit(status);
-    exiting = true;
-    std::exit(status);
+  // A second exit (from an exit listener, or a signal during exit) must not
+  // run the exit handlers again.
+  if (exiting) std::_Exit(status);
+  exiting = true;
+  std::exit(status);
 }
 
 void ofNotifyUpdate() {
-    if (targetPeriodMicros > 0 && haveLastUpdate) {
-        const Clock::time_point due = lastUpdate + std::chrono::microseconds(targetPeriodMicros);
-        for (Clock::time_point now = Clock::now(); now < due && !pendingSignal; now = Clock::now())
-            std::this_thread::sleep_for(due - now);
+  if (targetPeriodMicros > 0 && haveLastUpdate) {
+    const Clock::time_point due = lastUpdate + std::chrono::microseconds(targetPeriodMicros);
+    for (Clock::time_point now = Clock::now(); now < due && !pendingSignal; now = Clock::now())
+      std::this_thread::sleep_for(due - now);
+  }
+  const Clock::time_point now = Clock::now();
+  if (haveLastUpdate) {
+    const double seconds = std::chrono::duration<double>(now - lastUpdate).count();
+    if (seconds > 0) {
+      const float rate = static_cast<float>(1.0 / seconds);
+      frameRate = frameRate == 0 ? rate : 0.9f * frameRate + 0.1f * rate;
     }
-    const Clock::time_point now = Clock::now();
-    if (haveLastUpdate) {
-        const double seconds = std::chrono::duration<double>(now - lastUpdate).count();
-        if (seconds > 0) {
-            const float rate = static_cast<float>(1.0 / seconds);
-            frameRate = frameRate == 0 ? rate : 0.9f * frameRate + 0.1f * rate;
-        }
-    }
-    lastUpdate = now;
-    haveLastUpdate = true;
-    ofEventArgs args;
-    ofEvents().update.notify(args);
+  }
+  lastUpdate = now;
+  haveLastUpdate = true;
+  ofEventArgs args;
+  ofEvents().update.notify(args);
 }
 
 void ofSetFrameRate(int targetRate) { targetPeriodMicros = targetRate > 0 ? 1000000 / targetRate : 0; }
@@ -123,15 +123,15 @@ float ofGetFrameRate() { return frameRate; }
 int ofGetFrameNum() { return windowPtr ? windowPtr->getFrameNum() : 0; }
 
 void ofSetVerticalSync(bool sync) {
-    if (windowPtr) windowPtr->setVerticalSync(sync);
+  if (windowPtr) windowPtr->setVerticalSync(sync);
 }
 
 void ofSetFullscreen(bool fullscreen) {
-    if (windowPtr) windowPtr->setFullscreen(fullscreen);
+  if (windowPtr) windowPtr->setFullscreen(fullscreen);
 }
 
 void ofSetWindowShape(int width, int height) {
-    if (windowPtr) windowPtr->setWindowShape(width, height);
+  if (windowPtr) windowPtr->setWindowShape(width, height);
 }
 
 int ofGetWidth() { return windowPtr ? windowPtr->getWidth() : 0; }

@@ -45,5 +45,5 @@ int ofGetWidth();
 int ofGetHeight();
 int ofGetWindowWidth();
 int ofGetWindowHeight();
-int ofGetScreenWidth();   // the primary monitor
+int ofGetScreenWidth();  // the primary monitor
 int ofGetScreenHeight();

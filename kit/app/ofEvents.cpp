@@ -2,81 +2,81 @@
 
 namespace {
 ofMouseEventArgs mouseArgs(ofMouseEventArgs::Type type, int x, int y, int button) {
-    ofMouseEventArgs args;
-    args.type = type;
-    args.x = static_cast<float>(x);
-    args.y = static_cast<float>(y);
-    args.button = button;
-    return args;
+  ofMouseEventArgs args;
+  args.type = type;
+  args.x = static_cast<float>(x);
+  args.y = static_cast<float>(y);
+  args.button = button;
+  return args;
 }
 
 ofKeyEventArgs keyArgs(ofKeyEventArgs::Type type, int key) {
-    ofKeyEventArgs args;
-    args.type = type;
-    args.key = key;
-    return args;
+  ofKeyEventArgs args;
+  args.type = type;
+  args.key = key;
+  return args;
 }
 }  // namespace
 
 ofCoreEvents& ofEvents() {
-    static ofCoreEvents events;
-    return events;
+  static ofCoreEvents events;
+  return events;
 }
 
 void ofNotifySetup() {
-    ofEventArgs args;
-    ofEvents().setup.notify(args);
+  ofEventArgs args;
+  ofEvents().setup.notify(args);
 }
 
 void ofNotifyDraw() {
-    ofEventArgs args;
-    ofEvents().draw.notify(args);
+  ofEventArgs args;
+  ofEvents().draw.notify(args);
 }
 
 void ofNotifyExit() {
-    ofEventArgs args;
-    ofEvents().exit.notify(args);
+  ofEventArgs args;
+  ofEvents().exit.notify(args);
 }
 
 void ofNotifyKeyPressed(int key) {
-    ofKeyEventArgs args = keyArgs(ofKeyEventArgs::Pressed, key);
-    ofEvents().keyPressed.notify(args);
+  ofKeyEventArgs args = keyArgs(ofKeyEventArgs::Pressed, key);
+  ofEvents().keyPressed.notify(args);
 }
 
 void ofNotifyKeyReleased(int key) {
-    ofKeyEventArgs args = keyArgs(ofKeyEventArgs::Released, key);
-    ofEvents().keyReleased.notify(args);
+  ofKeyEventArgs args = keyArgs(ofKeyEventArgs::Released, key);
+  ofEvents().keyReleased.notify(args);
 }
 
 void ofNotifyMousePressed(int x, int y, int button) {
-    ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Pressed, x, y, button);
-    ofEvents().mousePressed.notify(args);
+  ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Pressed, x, y, button);
+  ofEvents().mousePressed.notify(args);
 }
 
 void ofNotifyMouseReleased(int x, int y, int button) {
-    ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Released, x, y, button);
-    ofEvents().mouseReleased.notify(args);
+  ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Released, x, y, button);
+  ofEvents().mouseReleased.notify(args);
 }
 
 void ofNotifyMouseDragged(int x, int y, int button) {
-    ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Dragged, x, y, button);
-    ofEvents().mouseDragged.notify(args);
+  ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Dragged, x, y, button);
+  ofEvents().mouseDragged.notify(args);
 }
 
 void ofNotifyMouseMoved(int x, int y) {
-    ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Moved, x, y, 0);
-    ofEvents().mouseMoved.notify(args);
+  ofMouseEventArgs args = mouseArgs(ofMouseEventArgs::Moved, x, y, 0);
+  ofEvents().mouseMoved.notify(args);
 }
 
 void ofNotifyWindowResized(int width, int height) {
-    ofResizeEventArgs args;
-    args.width = width;
-    args.height = height;
-    ofEvents().windowResized.notify(args);
+  ofResizeEventArgs args;
+  args.width = width;
+  args.height = height;
+  ofEvents().windowResized.notify(args);
 }
 
 void ofNotifyWindowEntry(int state) {
-    ofEntryEventArgs args;
-    args.state = state;
-    ofEvents().windowEntered.notify(args);
+  ofEntryEventArgs args;
+  args.state = state;
+  ofEvents().windowEntered.notify(args);
 }

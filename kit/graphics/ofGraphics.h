@@ -9,11 +9,11 @@
 enum ofRectMode { OF_RECTMODE_CORNER = 0, OF_RECTMODE_CENTER = 1 };
 
 enum ofOrientation {
-    OF_ORIENTATION_DEFAULT = 1,
-    OF_ORIENTATION_180 = 2,
-    OF_ORIENTATION_90_LEFT = 3,
-    OF_ORIENTATION_90_RIGHT = 4,
-    OF_ORIENTATION_UNKNOWN = 5,
+  OF_ORIENTATION_DEFAULT = 1,
+  OF_ORIENTATION_180 = 2,
+  OF_ORIENTATION_90_LEFT = 3,
+  OF_ORIENTATION_90_RIGHT = 4,
+  OF_ORIENTATION_UNKNOWN = 5,
 };
 
 // The modelview matrix stack.
@@ -36,15 +36,14 @@ void ofSetupScreen();
 // view; nearDist/farDist 0 pick planes around z = 0. vFlip puts y = 0 at the
 // top of the GL window (the screen); off, at GL row 0 (a frame buffer's
 // first row).
-void ofSetupScreenPerspective(float width = 0, float height = 0, float fov = 60, float nearDist = 0,
-                              float farDist = 0, bool vFlip = true);
+void ofSetupScreenPerspective(float width = 0, float height = 0, float fov = 60, float nearDist = 0, float farDist = 0,
+                              bool vFlip = true);
 // The old six-argument form: ignores width, height and orientation; an
 // orthographic projection over the current viewport (left 0, bottom 0, right
 // and top the viewport size, nearDist/farDist), flipped so y grows downward
 // when vFlip is set, and an identity modelview. The first call of a run logs
 // that the form is deprecated.
-void ofSetupScreenOrtho(float width, float height, int orientation, bool vFlip, float nearDist,
-                        float farDist);
+void ofSetupScreenOrtho(float width, float height, int orientation, bool vFlip, float nearDist, float farDist);
 
 // Drawing state.
 void ofSetColor(int gray);

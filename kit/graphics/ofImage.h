@@ -8,45 +8,45 @@
 // Pixels and, while a GL context exists, their texture. Copies get their own
 // pixels and texture.
 class ofImage {
-public:
-    ofImage() = default;
-    explicit ofImage(const std::string& fileName);
-    ofImage(const ofImage& other);
-    ofImage& operator=(const ofImage& other);
-    ofImage(ofImage&&) = default;
-    ofImage& operator=(ofImage&&) = default;
+ public:
+  ofImage() = default;
+  explicit ofImage(const std::string& fileName);
+  ofImage(const ofImage& other);
+  ofImage& operator=(const ofImage& other);
+  ofImage(ofImage&&) = default;
+  ofImage& operator=(ofImage&&) = default;
 
-    // Any file FreeImage reads (PNG, JPEG, ...), as grey, RGB or RGBA. A
-    // relative name is taken in the data folder. A file that cannot be read
-    // as an image logs "loadImage(): couldn't load image from ..." and leaves
-    // the image empty.
-    bool loadImage(const std::string& fileName);
+  // Any file FreeImage reads (PNG, JPEG, ...), as grey, RGB or RGBA. A
+  // relative name is taken in the data folder. A file that cannot be read
+  // as an image logs "loadImage(): couldn't load image from ..." and leaves
+  // the image empty.
+  bool loadImage(const std::string& fileName);
 
-    void allocate(int width, int height, ofImageType type);
-    void setFromPixels(const unsigned char* pixels, int width, int height, ofImageType type);
-    void setFromPixels(const ofPixels& pixels);
-    void clear();
-    // Uploads the pixels to the texture after they were changed.
-    void update();
+  void allocate(int width, int height, ofImageType type);
+  void setFromPixels(const unsigned char* pixels, int width, int height, ofImageType type);
+  void setFromPixels(const ofPixels& pixels);
+  void clear();
+  // Uploads the pixels to the texture after they were changed.
+  void update();
 
-    // At the image's size or scaled to w x h; placed by the rect mode.
-    void draw(float x, float y) const;
-    void draw(float x, float y, float w, float h) const;
+  // At the image's size or scaled to w x h; placed by the rect mode.
+  void draw(float x, float y) const;
+  void draw(float x, float y, float w, float h) const;
 
-    bool bAllocated() const { return pixels.isAllocated(); }
-    bool isAllocated() const { return pixels.isAllocated(); }
-    float getWidth() const { return static_cast<float>(pixels.getWidth()); }
-    float getHeight() const { return static_cast<float>(pixels.getHeight()); }
-    ofImageType getImageType() const { return pixels.getImageType(); }
-    unsigned char* getPixels() { return pixels.getPixels(); }
-    ofPixels& getPixelsRef() { return pixels; }
-    const ofPixels& getPixelsRef() const { return pixels; }
-    ofTexture& getTextureReference() { return texture; }
-    const ofTexture& getTextureReference() const { return texture; }
+  bool bAllocated() const { return pixels.isAllocated(); }
+  bool isAllocated() const { return pixels.isAllocated(); }
+  float getWidth() const { return static_cast<float>(pixels.getWidth()); }
+  float getHeight() const { return static_cast<float>(pixels.getHeight()); }
+  ofImageType getImageType() const { return pixels.getImageType(); }
+  unsigned char* getPixels() { return pixels.getPixels(); }
+  ofPixels& getPixelsRef() { return pixels; }
+  const ofPixels& getPixelsRef() const { return pixels; }
+  ofTexture& getTextureReference() { return texture; }
+  const ofTexture& getTextureReference() const { return texture; }
 
-private:
-    ofPixels pixels;
-    ofTexture texture;
+ private:
+  ofPixels pixels;
+  ofTexture texture;
 };
 
 // Writes PNG or JPEG by the name's extension; false on failure.

@@ -1,6 +1,6 @@
 #include "ofPolyline.h"
 
 void ofPolyline::clear() {
-    points.clear();
-    closed = false;
+  points.clear();
+  closed = false;
 }

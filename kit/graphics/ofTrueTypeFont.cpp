@@ -70,8 +70,8 @@ const int padding = 1;  // empty texels around each glyph keep neighbours out of
 
 }  // namespace
 
-bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool antialiased,
-                              bool fullCharacterSet, bool /*makeContours*/, float /*simplifyAmt*/, int dpi) {
+bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool antialiased, bool fullCharacterSet,
+                              bool /*makeContours*/, float /*simplifyAmt*/, int dpi) {
   loaded = false;
   size = fontsize;
   lineHeight = 0;
@@ -112,8 +112,7 @@ bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool an
   for (std::uint32_t code = 32; code <= last; code++) {
     if (code >= 127 && code < 160) continue;  // control characters
     FT_UInt index = FT_Get_Char_Index(face, code);
-    if (index == 0 || FT_Load_Glyph(face, index, loadFlags) != 0 ||
-        FT_Render_Glyph(face->glyph, renderMode) != 0)
+    if (index == 0 || FT_Load_Glyph(face, index, loadFlags) != 0 || FT_Render_Glyph(face->glyph, renderMode) != 0)
       continue;
     const FT_GlyphSlot slot = face->glyph;
     Glyph& g = glyphs[code];
@@ -156,9 +155,8 @@ bool ofTrueTypeFont::loadFont(const std::string& filename, int fontsize, bool an
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
   if (atlasWidth > maxSize || atlasHeight > maxSize) {
-    ofLogError("ofTrueTypeFont") << "loadFont(): \"" << path << "\" at size " << fontsize << " needs a "
-                                 << atlasWidth << " x " << atlasHeight << " texture; the largest is "
-                                 << maxSize;
+    ofLogError("ofTrueTypeFont") << "loadFont(): \"" << path << "\" at size " << fontsize << " needs a " << atlasWidth
+                                 << " x " << atlasHeight << " texture; the largest is " << maxSize;
     glyphs.clear();
     return false;
   }
@@ -242,10 +240,6 @@ ofRectangle ofTrueTypeFont::getStringBoundingBox(const std::string& text, float 
   return ofRectangle(minX, minY, maxX - minX, maxY - minY);
 }
 
-float ofTrueTypeFont::stringWidth(const std::string& text) const {
-  return getStringBoundingBox(text, 0, 0).width;
-}
+float ofTrueTypeFont::stringWidth(const std::string& text) const { return getStringBoundingBox(text, 0, 0).width; }
 
-float ofTrueTypeFont::stringHeight(const std::string& text) const {
-  return getStringBoundingBox(text, 0, 0).height;
-}
+float ofTrueTypeFont::stringHeight(const std::string& text) const { return getStringBoundingBox(text, 0, 0).height; }

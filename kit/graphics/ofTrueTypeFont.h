@@ -18,9 +18,8 @@ class ofTrueTypeFont {
   // adds Latin-1 160-255. Outlines for contours are not kept: makeContours
   // and simplifyAmt change nothing. A file that cannot be read leaves the
   // font unloaded (one error line), and an unloaded font draws nothing.
-  bool loadFont(const std::string& filename, int fontsize, bool antialiased = true,
-                bool fullCharacterSet = false, bool makeContours = false, float simplifyAmt = 0.3f,
-                int dpi = 0);
+  bool loadFont(const std::string& filename, int fontsize, bool antialiased = true, bool fullCharacterSet = false,
+                bool makeContours = false, float simplifyAmt = 0.3f, int dpi = 0);
   bool isLoaded() const { return loaded; }
   int getSize() const { return size; }
 

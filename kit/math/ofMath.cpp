@@ -6,49 +6,49 @@
 #include <unistd.h>
 
 void ofSeedRandom() {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    // Mix the microseconds and the pid so that two runs in the same second differ.
-    unsigned seed = unsigned(now.tv_sec) ^ (unsigned(now.tv_usec) << 12) ^ (unsigned(getpid()) << 3);
-    srand(seed);
+  timeval now;
+  gettimeofday(&now, nullptr);
+  // Mix the microseconds and the pid so that two runs in the same second differ.
+  unsigned seed = unsigned(now.tv_sec) ^ (unsigned(now.tv_usec) << 12) ^ (unsigned(getpid()) << 3);
+  srand(seed);
 }
 
 void ofSeedRandom(int seed) { srand(unsigned(seed)); }
 
 float ofRandom(float max) {
-    // RAND_MAX + 1 keeps the draw below max; the float product can round up to
-    // max for large values, so that case falls back to the bound's predecessor.
-    float r = float(max * (rand() / (RAND_MAX + 1.0)));
-    if (max > 0 && r >= max) r = std::nextafter(max, 0.0f);
-    return r;
+  // RAND_MAX + 1 keeps the draw below max; the float product can round up to
+  // max for large values, so that case falls back to the bound's predecessor.
+  float r = float(max * (rand() / (RAND_MAX + 1.0)));
+  if (max > 0 && r >= max) r = std::nextafter(max, 0.0f);
+  return r;
 }
 
 float ofRandom(float a, float b) {
-    float lo = a < b ? a : b;
-    float hi = a < b ? b : a;
-    if (lo == hi) return a;
-    float r = lo + float((double(hi) - lo) * (rand() / (RAND_MAX + 1.0)));
-    if (r >= hi) r = std::nextafter(hi, lo);
-    return r;
+  float lo = a < b ? a : b;
+  float hi = a < b ? b : a;
+  if (lo == hi) return a;
+  float r = lo + float((double(hi) - lo) * (rand() / (RAND_MAX + 1.0)));
+  if (r >= hi) r = std::nextafter(hi, lo);
+  return r;
 }
 
 float ofMap(float value, float inputMin, float inputMax, float outputMin, float outputMax, bool clamp) {
-    if (std::fabs(inputMin - inputMax) < 1.19209290e-07f) return outputMin;
-    float out = (value - inputMin) / (inputMax - inputMin) * (outputMax - outputMin) + outputMin;
-    if (clamp) {
-        if (std::isnan(out)) return outputMin;
-        out = ofClamp(out, outputMin, outputMax);
-    }
-    return out;
+  if (std::fabs(inputMin - inputMax) < 1.19209290e-07f) return outputMin;
+  float out = (value - inputMin) / (inputMax - inputMin) * (outputMax - outputMin) + outputMin;
+  if (clamp) {
+    if (std::isnan(out)) return outputMin;
+    out = ofClamp(out, outputMin, outputMax);
+  }
+  return out;
 }
 
 float ofClamp(float value, float min, float max) {
-    if (min > max) {
-        float t = min;
-        min = max;
-        max = t;
-    }
-    return value < min ? min : value > max ? max : value;
+  if (min > max) {
+    float t = min;
+    min = max;
+    max = t;
+  }
+  return value < min ? min : value > max ? max : value;
 }
 
 float ofLerp(float start, float stop, float amt) { return start + (stop - start) * amt; }

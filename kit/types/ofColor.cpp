@@ -5,8 +5,8 @@
 
 namespace {
 unsigned char component(float v) {
-    if (!(v > 0)) return 0;  // also not-a-number
-    return static_cast<unsigned char>(std::min(v, 255.0f));
+  if (!(v > 0)) return 0;  // also not-a-number
+  return static_cast<unsigned char>(std::min(v, 255.0f));
 }
 }  // namespace
 
@@ -27,16 +27,16 @@ ofColor::ofColor(float r, float g, float b, float a) { set(r, g, b, a); }
 void ofColor::set(float gray, float alpha) { set(gray, gray, gray, alpha); }
 
 void ofColor::set(float red, float green, float blue, float alpha) {
-    r = component(red);
-    g = component(green);
-    b = component(blue);
-    a = component(alpha);
+  r = component(red);
+  g = component(green);
+  b = component(blue);
+  a = component(alpha);
 }
 
 bool ofColor::operator==(const ofColor& other) const {
-    return r == other.r && g == other.g && b == other.b && a == other.a;
+  return r == other.r && g == other.g && b == other.b && a == other.a;
 }
 
 std::ostream& operator<<(std::ostream& out, const ofColor& color) {
-    return out << int(color.r) << ", " << int(color.g) << ", " << int(color.b) << ", " << int(color.a);
+  return out << int(color.r) << ", " << int(color.g) << ", " << int(color.b) << ", " << int(color.a);
 }

@@ -5,15 +5,15 @@
 namespace {
 
 unsigned long long monotonicMicros() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (unsigned long long)now.tv_sec * 1000000ULL + (unsigned long long)now.tv_nsec / 1000ULL;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (unsigned long long)now.tv_sec * 1000000ULL + (unsigned long long)now.tv_nsec / 1000ULL;
 }
 
 // Start of the elapsed-time clock: the first use, until a reset.
 unsigned long long& startMicros() {
-    static unsigned long long start = monotonicMicros();
-    return start;
+  static unsigned long long start = monotonicMicros();
+  return start;
 }
 
 }  // namespace
@@ -25,9 +25,9 @@ void ofResetElapsedTimeCounter() { startMicros() = monotonicMicros(); }
 unsigned long long ofGetSystemTimeMicros() { return monotonicMicros(); }
 
 void ofSleepMillis(int millis) {
-    if (millis <= 0) return;
-    timespec wait{millis / 1000, (millis % 1000) * 1000000L};
-    // Sleep the whole time even when a signal interrupts it.
-    while (nanosleep(&wait, &wait) != 0) {
-    }
+  if (millis <= 0) return;
+  timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+  // Sleep the whole time even when a signal interrupts it.
+  while (nanosleep(&wait, &wait) != 0) {
+  }
 }

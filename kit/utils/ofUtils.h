@@ -7,17 +7,17 @@
 // The value as the standard stream writes it (floats: up to six significant digits).
 template <typename T>
 std::string ofToString(const T& value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+  std::ostringstream out;
+  out << value;
+  return out.str();
 }
 
 // The value in fixed notation with that many digits after the point.
 template <typename T>
 std::string ofToString(const T& value, int precision) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(precision) << value;
-    return out.str();
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(precision) << value;
+  return out.str();
 }
 
 // Milliseconds and microseconds since the start of the program or the last reset

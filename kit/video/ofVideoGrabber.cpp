@@ -28,9 +28,7 @@ int xioctl(int fd, unsigned long request, void* arg) {
   return r;
 }
 
-std::string devicePath(const std::string& folder, int id) {
-  return folder + "/video" + std::to_string(id);
-}
+std::string devicePath(const std::string& folder, int id) { return folder + "/video" + std::to_string(id); }
 
 // The capabilities of the opened node itself, not of the whole driver.
 unsigned int nodeCaps(const v4l2_capability& cap) {
@@ -55,9 +53,7 @@ bool ofVideoFrameSource::setup(int, int) { return true; }
 
 std::vector<ofVideoDevice> ofVideoFrameSource::listDevices() const { return {}; }
 
-void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source) {
-  defaultSource() = std::move(source);
-}
+void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source) { defaultSource() = std::move(source); }
 
 std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
   std::vector<int> ids;
@@ -92,8 +88,7 @@ std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
   return devices;
 }
 
-void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height,
-                 unsigned char* rgb) {
+void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height, unsigned char* rgb) {
   for (int y = 0; y < height; y++) {
     const unsigned char* s = yuyv + y * bytesPerLine;
     unsigned char* d = rgb + (std::size_t)y * width * 3;
@@ -110,8 +105,8 @@ void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width,
   }
 }
 
-void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels,
-                     std::size_t bytesPerLine, ofPixels& dst) {
+void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
+                     ofPixels& dst) {
   int w = dst.getWidth(), h = dst.getHeight();
   unsigned char* d = dst.getPixels();
   if (width <= 0 || height <= 0) return;
@@ -192,8 +187,7 @@ bool ofVideoGrabber::openDevice(int w, int h) {
   v4l2_capability cap{};
   if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) return fail("not a video device");
   unsigned int caps = nodeCaps(cap);
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
-    return fail("cannot capture by streaming");
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return fail("cannot capture by streaming");
 
   v4l2_format fmt{};
   bool formatSet = false;
@@ -217,8 +211,8 @@ bool ofVideoGrabber::openDevice(int w, int h) {
   deviceFormat = fmt.fmt.pix.pixelformat;
   deviceWidth = fmt.fmt.pix.width;
   deviceHeight = fmt.fmt.pix.height;
-  std::size_t minLine = deviceFormat == V4L2_PIX_FMT_YUYV ? (std::size_t)((deviceWidth + 1) & ~1) * 2
-                                                          : (std::size_t)deviceWidth * 3;
+  std::size_t minLine =
+      deviceFormat == V4L2_PIX_FMT_YUYV ? (std::size_t)((deviceWidth + 1) & ~1) * 2 : (std::size_t)deviceWidth * 3;
   deviceBytesPerLine = std::max<std::size_t>(fmt.fmt.pix.bytesperline, minLine);
   if (deviceWidth <= 0 || deviceHeight <= 0) return fail("gives an empty frame size");
 

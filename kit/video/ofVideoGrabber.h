@@ -40,12 +40,11 @@ std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder = "/dev"
 // Packed YUYV (BT.601, limited range) to RGB. Every row holds whole pixel
 // pairs (an odd width reads one pixel more); `bytesPerLine` is the source row
 // length, which drivers may pad.
-void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height,
-                 unsigned char* rgb);
+void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height, unsigned char* rgb);
 // Fits a frame of 1 (grey), 3 (RGB) or 4 (RGBA) channels to `dst`, an
 // allocated RGB image of the wanted size: scaled to cover it, centred, cropped.
-void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels,
-                     std::size_t bytesPerLine, ofPixels& dst);
+void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
+                     ofPixels& dst);
 
 // The camera: V4L2 capture (YUYV or RGB24, memory-mapped streaming) polled in
 // update(), its frames as 8-bit RGB pixels at the asked size and as a texture.

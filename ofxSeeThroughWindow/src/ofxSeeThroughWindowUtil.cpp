@@ -27,8 +27,7 @@ void sendState(Display* display, Window window, Atom wmState, long action, Atom 
   event.xclient.data.l[1] = (long)first;
   event.xclient.data.l[2] = (long)second;
   event.xclient.data.l[3] = 1;  // a normal application asks
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 // 1: below every window, 0: above every window, anything else: neither.
@@ -44,8 +43,8 @@ void setStackingLevel(Display* display, Window window, int level) {
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, wmState, 0, 1024, False, XA_ATOM, &type, &format, &count,
-                         &remaining, &data) == Success &&
+  if (XGetWindowProperty(display, window, wmState, 0, 1024, False, XA_ATOM, &type, &format, &count, &remaining,
+                         &data) == Success &&
       data) {
     if (type == XA_ATOM && format == 32) {
       const Atom* atoms = reinterpret_cast<const Atom*>(data);

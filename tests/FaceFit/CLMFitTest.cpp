@@ -19,8 +19,8 @@ namespace {
 const double kMean[7][3] = {{-1.0, -0.7, 0.3}, {1.0, -0.7, 0.3}, {0.0, 0.1, 1.0}, {-0.8, 0.9, 0.2},
                             {0.8, 0.9, 0.2},   {0.0, 1.7, 0.0},  {0.0, -1.6, 0.1}};
 const int kN = 7;
-const double kScale = 30;   // pixels per model unit, in the image and in the reference frame
-const double kSpot = 1.5;   // spread of the drawn spots and of the templates, pixels
+const double kScale = 30;  // pixels per model unit, in the image and in the reference frame
+const double kSpot = 1.5;  // spread of the drawn spots and of the templates, pixels
 const int kSupport = 9;
 
 double Gauss(double dx, double dy) { return std::exp(-0.5 * (dx * dx + dy * dy) / (kSpot * kSpot)); }
@@ -103,8 +103,9 @@ cv::Mat Frame(const cv::Mat& shape, int movedLandmark = -1, cv::Point2d moved = 
 double MaxLandmarkError(const cv::Mat& a, const cv::Mat& b, int skip = -1) {
   double worst = 0;
   for (int i = 0; i < kN; i++)
-    if (i != skip) worst = std::max(worst, std::hypot(a.at<double>(i) - b.at<double>(i),
-                                                      a.at<double>(i + kN) - b.at<double>(i + kN)));
+    if (i != skip)
+      worst =
+          std::max(worst, std::hypot(a.at<double>(i) - b.at<double>(i), a.at<double>(i + kN) - b.at<double>(i + kN)));
   return worst;
 }
 

@@ -224,11 +224,16 @@ TEST(CLMRead, FillsTheModelAndAllocatesTheWork) {
       const cv::Mat& M;
       int rows, cols;
     } work[] = {
-        {"plocal", clm.plocal, m, 1},          {"pglobl", clm.pglobl, 6, 1},
-        {"curShape_", clm.curShape_, 2 * n, 1}, {"baseShape_", clm.baseShape_, 2 * n, 1},
-        {"prevShape_", clm.prevShape_, 2 * n, 1}, {"meanShift_", clm.meanShift_, 2 * n, 1},
-        {"step_", clm.step_, 6 + m, 1},         {"rhs_", clm.rhs_, 6 + m, 1},
-        {"jacob_", clm.jacob_, 2 * n, 6 + m},   {"hessian_", clm.hessian_, 6 + m, 6 + m},
+        {"plocal", clm.plocal, m, 1},
+        {"pglobl", clm.pglobl, 6, 1},
+        {"curShape_", clm.curShape_, 2 * n, 1},
+        {"baseShape_", clm.baseShape_, 2 * n, 1},
+        {"prevShape_", clm.prevShape_, 2 * n, 1},
+        {"meanShift_", clm.meanShift_, 2 * n, 1},
+        {"step_", clm.step_, 6 + m, 1},
+        {"rhs_", clm.rhs_, 6 + m, 1},
+        {"jacob_", clm.jacob_, 2 * n, 6 + m},
+        {"hessian_", clm.hessian_, 6 + m, 6 + m},
     };
     for (const auto& w : work) {
       EXPECT_EQ(w.M.type(), CV_64F) << w.name;
@@ -278,8 +283,7 @@ TEST(CLMRead, RejectsBrokenModels) {
        "reference shape is 5 x 1"},
       {"reference shape type", [](CLM& c) { c._refShape = cv::Mat(8, 1, CV_32F, cv::Scalar(1)); },
        "reference shape is 8 x 1 float"},
-      {"centre size", [](CLM& c) { c._viewCentres[1] = cv::Mat(1, 3, CV_64F, cv::Scalar(0)); },
-       "view centre is 1 x 3"},
+      {"centre size", [](CLM& c) { c._viewCentres[1] = cv::Mat(1, 3, CV_64F, cv::Scalar(0)); }, "view centre is 1 x 3"},
       {"visibility rows", [](CLM& c) { c._visibility[0] = cv::Mat(5, 1, CV_32S, cv::Scalar(1)); },
        "visibility is 5 x 1"},
       {"visibility type", [](CLM& c) { c._visibility[1] = cv::Mat(4, 1, CV_64F, cv::Scalar(1)); },

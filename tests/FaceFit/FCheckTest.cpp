@@ -148,7 +148,8 @@ TEST(FCheckCheck, DecisionOfExactlyZeroRejects) {
   std::vector<cv::Point> first;
   for (int r = 0; r < paw._regionMask.rows && first.size() < 2; r++)
     for (int col = 0; col < paw._regionMask.cols && first.size() < 2; col++)
-      if (paw._regionMask.at<uchar>(r, col)) first.push_back({col + (int)paw._originX + at.x, r + (int)paw._originY + at.y});
+      if (paw._regionMask.at<uchar>(r, col))
+        first.push_back({col + (int)paw._originX + at.x, r + (int)paw._originY + at.y});
   frame.at<uchar>(first[0]) = frame.at<uchar>(first[1]) = 77;
   cv::Mat weights = cv::Mat::zeros(c.pixels(), 1, CV_64F);
   weights.at<double>(0) = 1;

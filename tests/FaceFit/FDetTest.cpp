@@ -238,8 +238,7 @@ cv::Mat noise(int rows, int cols) {
 std::vector<CvRect> candidates(FDet& det, int minSize) {
   CvMemStorage* storage = cvCreateMemStorage(0);
   IplImage small = cvIplImage(det.small_);
-  CvSeq* seq =
-      cvHaarDetectObjects(&small, det._haar, storage, det._step, 0, 0, cvSize(minSize, minSize), cvSize(0, 0));
+  CvSeq* seq = cvHaarDetectObjects(&small, det._haar, storage, det._step, 0, 0, cvSize(minSize, minSize), cvSize(0, 0));
   std::vector<CvRect> out;
   for (int i = 0; i < seq->total; i++) out.push_back(((CvAvgComp*)cvGetSeqElem(seq, i))->rect);
   cvReleaseMemStorage(&storage);
@@ -251,8 +250,8 @@ TEST(FDetDetect, ShrinksByTheScaleRoundingHalvesToEven) {
     double scale;
     int cols, rows, smallCols, smallRows;
   };
-  const Case cases[] = {{2.0, 640, 480, 320, 240}, {2.0, 641, 481, 320, 240}, {2.0, 643, 483, 322, 242},
-                        {1.5, 100, 50, 67, 33}};
+  const Case cases[] = {
+      {2.0, 640, 480, 320, 240}, {2.0, 641, 481, 320, 240}, {2.0, 643, 483, 322, 242}, {1.5, 100, 50, 67, 33}};
   for (const Case& c : cases) {
     std::unique_ptr<FDet> det = acceptAll(8, c.scale, 0);
     det->Detect(noise(c.rows, c.cols));

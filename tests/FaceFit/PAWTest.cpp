@@ -81,15 +81,20 @@ TEST(PAWRead, RejectsInconsistentWarps) {
   };
   const std::vector<Case> cases = {
       {"float source shape", [](PAW& p) { p._src.convertTo(p._src, CV_32F); }, "warp source shape is 12 x 1 float"},
-      {"two-column source shape", [](PAW& p) { p._src = cv::Mat::zeros(12, 2, CV_64F); }, "warp source shape is 12 x 2"},
+      {"two-column source shape", [](PAW& p) { p._src = cv::Mat::zeros(12, 2, CV_64F); },
+       "warp source shape is 12 x 2"},
       {"odd source rows", [](PAW& p) { p._src = cv::Mat::zeros(13, 1, CV_64F); }, "odd row count 13"},
-      {"double triangles", [](PAW& p) { p._triangles.convertTo(p._triangles, CV_64F); }, "warp triangles is 4 x 3 double"},
-      {"two-column triangles", [](PAW& p) { p._triangles = p._triangles.colRange(0, 2).clone(); }, "warp triangles is 4 x 2"},
-      {"landmark index n", [](PAW& p) { p._triangles.at<int>(2, 1) = 6; }, "warp triangle 2 has landmark 6, outside 0 to 5"},
+      {"double triangles", [](PAW& p) { p._triangles.convertTo(p._triangles, CV_64F); },
+       "warp triangles is 4 x 3 double"},
+      {"two-column triangles", [](PAW& p) { p._triangles = p._triangles.colRange(0, 2).clone(); },
+       "warp triangles is 4 x 2"},
+      {"landmark index n", [](PAW& p) { p._triangles.at<int>(2, 1) = 6; },
+       "warp triangle 2 has landmark 6, outside 0 to 5"},
       {"negative landmark index", [](PAW& p) { p._triangles.at<int>(0, 2) = -1; }, "warp triangle 0 has landmark -1"},
-      {"float pixel triangles", [](PAW& p) { p._pixelTriangle.convertTo(p._pixelTriangle, CV_32F); }, "warp pixel triangles is 25 x 19 float"},
-      {"mask smaller than the pixel triangles",
-       [](PAW& p) { p._regionMask = p._regionMask.rowRange(0, 24).clone(); }, "warp region mask is 24 x 19 8-bit, expected 25 x 19"},
+      {"float pixel triangles", [](PAW& p) { p._pixelTriangle.convertTo(p._pixelTriangle, CV_32F); },
+       "warp pixel triangles is 25 x 19 float"},
+      {"mask smaller than the pixel triangles", [](PAW& p) { p._regionMask = p._regionMask.rowRange(0, 24).clone(); },
+       "warp region mask is 24 x 19 8-bit, expected 25 x 19"},
       {"int mask", [](PAW& p) { p._regionMask.convertTo(p._regionMask, CV_32S); }, "warp region mask is 25 x 19 int"},
       {"empty mask",
        [](PAW& p) {
@@ -113,8 +118,10 @@ TEST(PAWRead, RejectsInconsistentWarps) {
        "warp mask pixel (0, 0) has triangle -1"},
       {"pixel count above the mask", [](PAW& p) { p._pixelCount++; }, "pixels inside, but the pixel count is"},
       {"pixel count below the mask", [](PAW& p) { p._pixelCount--; }, "pixels inside, but the pixel count is"},
-      {"short first plane", [](PAW& p) { p._baryPlane1 = p._baryPlane1.rowRange(0, 3).clone(); }, "warp first barycentric planes is 3 x 3"},
-      {"float second plane", [](PAW& p) { p._baryPlane2.convertTo(p._baryPlane2, CV_32F); }, "warp second barycentric planes is 4 x 3 float"},
+      {"short first plane", [](PAW& p) { p._baryPlane1 = p._baryPlane1.rowRange(0, 3).clone(); },
+       "warp first barycentric planes is 3 x 3"},
+      {"float second plane", [](PAW& p) { p._baryPlane2.convertTo(p._baryPlane2, CV_32F); },
+       "warp second barycentric planes is 4 x 3 float"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +189,8 @@ TEST(PAWWarpRegion, MapsEachPixelThroughItsTriangle) {
         const int t = paw._pixelTriangle.at<int>(r, c);
         const int i = paw._triangles.at<int>(t, 0), j = paw._triangles.at<int>(t, 1), k = paw._triangles.at<int>(t, 2);
         const cv::Point2d P(c + paw._originX, r + paw._originY), pi = Landmark(src, i);
-        const cv::Matx22d edges(Landmark(src, j).x - pi.x, Landmark(src, k).x - pi.x,
-                                Landmark(src, j).y - pi.y, Landmark(src, k).y - pi.y);
+        const cv::Matx22d edges(Landmark(src, j).x - pi.x, Landmark(src, k).x - pi.x, Landmark(src, j).y - pi.y,
+                                Landmark(src, k).y - pi.y);
         const cv::Vec2d ab = edges.inv() * cv::Vec2d(P.x - pi.x, P.y - pi.y);
         const cv::Point2d qi = Landmark(dest, i);
         const cv::Point2d q = qi + ab[0] * (Landmark(dest, j) - qi) + ab[1] * (Landmark(dest, k) - qi);
@@ -260,8 +267,8 @@ TEST(PAWCopy, ConstructionSharesEveryMatrix) {
   EXPECT_EQ(copy._pixelCount, paw._pixelCount);
   EXPECT_EQ(copy._originX, paw._originX);
   EXPECT_EQ(copy._originY, paw._originY);
-  for (auto m : {&PAW::_src, &PAW::destShape_, &PAW::_triangles, &PAW::_pixelTriangle, &PAW::_regionMask,
-                 &PAW::affine_, &PAW::_baryPlane1, &PAW::_baryPlane2, &PAW::srcMapX_, &PAW::srcMapY_})
+  for (auto m : {&PAW::_src, &PAW::destShape_, &PAW::_triangles, &PAW::_pixelTriangle, &PAW::_regionMask, &PAW::affine_,
+                 &PAW::_baryPlane1, &PAW::_baryPlane2, &PAW::srcMapX_, &PAW::srcMapY_})
     EXPECT_EQ((copy.*m).data, (paw.*m).data);
 }
 
@@ -278,8 +285,8 @@ TEST(PAWCopy, AssignmentOwnsItsModelAndWork) {
   EXPECT_EQ(target._pixelCount, source._pixelCount);
   EXPECT_EQ(target._originX, source._originX);
   EXPECT_EQ(target._originY, source._originY);
-  for (auto m : {&PAW::_src, &PAW::_triangles, &PAW::_pixelTriangle, &PAW::_regionMask, &PAW::_baryPlane1,
-                 &PAW::_baryPlane2}) {
+  for (auto m :
+       {&PAW::_src, &PAW::_triangles, &PAW::_pixelTriangle, &PAW::_regionMask, &PAW::_baryPlane1, &PAW::_baryPlane2}) {
     EXPECT_TRUE(SameBits(target.*m, source.*m));
     EXPECT_NE((target.*m).data, (source.*m).data);
   }

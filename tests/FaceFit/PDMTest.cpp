@@ -33,9 +33,15 @@ TEST(PDMRead, ReadsTheMatricesAndAllocatesTheWorkMatrices) {
     const char* name;
     const cv::Mat& M;
     int rows, cols;
-  } work[] = {{"shape3D_", pdm.shape3D_, 15, 1}, {"R_", pdm.R_, 3, 3},     {"P_", pdm.P_, 2, 3},
-              {"Px_", pdm.Px_, 2, 3},           {"Py_", pdm.Py_, 2, 3},   {"Pz_", pdm.Pz_, 2, 3},
-              {"Ra_", pdm.Ra_, 3, 3},           {"Rb_", pdm.Rb_, 3, 3},   {"Rab_", pdm.Rab_, 3, 3}};
+  } work[] = {{"shape3D_", pdm.shape3D_, 15, 1},
+              {"R_", pdm.R_, 3, 3},
+              {"P_", pdm.P_, 2, 3},
+              {"Px_", pdm.Px_, 2, 3},
+              {"Py_", pdm.Py_, 2, 3},
+              {"Pz_", pdm.Pz_, 2, 3},
+              {"Ra_", pdm.Ra_, 3, 3},
+              {"Rb_", pdm.Rb_, 3, 3},
+              {"Rab_", pdm.Rab_, 3, 3}};
   for (const auto& w : work) {
     EXPECT_EQ(w.M.rows, w.rows) << w.name;
     EXPECT_EQ(w.M.cols, w.cols) << w.name;
@@ -74,13 +80,13 @@ TEST(PDMReadDeath, BrokenMatricesEndNamingTheMatrix) {
     const char* record;
     const char* named;
   } cases[] = {
-      {"0  3 1 5 0 0 0  1 1 6 1  3 1 6 0 0 0", "PDM basis"},         // float basis
-      {"0  3 1 6 0 0 0  1 2 6 1 1  3 1 6 0 0 0", "PDM eigenvalues"},  // one eigenvalue too many
-      {"0  3 1 6 0 0 0  2 1 6 1 1  3 1 6 0 0 0", "PDM eigenvalues"},  // a column, not a row
-      {"0  3 1 6 0 0 0  1 1 4 1  3 1 6 0 0 0", "PDM eigenvalues"},    // int eigenvalues
-      {"0  3 1 6 0 0 0  1 1 6 1  6 1 6 0 0 0 0 0 0", "PDM mean shape"},  // more rows than the basis
-      {"0  3 1 6 0 0 0  1 1 6 1  3 2 6 0 0 0 0 0 0", "PDM mean shape"},  // two columns
-      {"0  3 1 6 0 0 0  1 1 6 1  3 1 5 0 0 0", "PDM mean shape"},        // float mean
+      {"0  3 1 5 0 0 0  1 1 6 1  3 1 6 0 0 0", "PDM basis"},                      // float basis
+      {"0  3 1 6 0 0 0  1 2 6 1 1  3 1 6 0 0 0", "PDM eigenvalues"},              // one eigenvalue too many
+      {"0  3 1 6 0 0 0  2 1 6 1 1  3 1 6 0 0 0", "PDM eigenvalues"},              // a column, not a row
+      {"0  3 1 6 0 0 0  1 1 4 1  3 1 6 0 0 0", "PDM eigenvalues"},                // int eigenvalues
+      {"0  3 1 6 0 0 0  1 1 6 1  6 1 6 0 0 0 0 0 0", "PDM mean shape"},           // more rows than the basis
+      {"0  3 1 6 0 0 0  1 1 6 1  3 2 6 0 0 0 0 0 0", "PDM mean shape"},           // two columns
+      {"0  3 1 6 0 0 0  1 1 6 1  3 1 5 0 0 0", "PDM mean shape"},                 // float mean
       {"0  4 1 6 0 0 0 0  1 1 6 1  4 1 6 0 0 0 0", "PDM mean shape has 4 rows"},  // not 3 per landmark
   };
   for (const auto& c : cases) {
@@ -133,7 +139,7 @@ TEST(Euler2Rot, WritesInPlaceOnlyIntoAThreeByThreeDouble) {
 }
 
 TEST(Rot2Euler, RecoversTheAnglesInsideTheirRanges) {
-  const double angles[][3] = {{0, 0, 0},       {0.3, 0, 0},       {0, -0.4, 0},      {0, 0, 2.5},
+  const double angles[][3] = {{0, 0, 0},        {0.3, 0, 0},       {0, -0.4, 0},      {0, 0, 2.5},
                               {0.7, -1.2, 2.9}, {-3.0, 1.5, -0.1}, {1.0, -1.5, -3.1}, {-2.0, 0.01, 1.9}};
   for (const auto& a : angles) {
     cv::Mat R = Rotation(a[0], a[1], a[2]);
@@ -236,8 +242,7 @@ TEST(Align3Dto2DShapes, RecoversThePoseOfAProjection) {
     double scale, pitch, yaw, roll, x, y;
     Align3Dto2DShapes(scale, pitch, yaw, roll, x, y, s2D, s3D);
     EXPECT_NEAR(scale, pose.at<double>(0), 1e-9);
-    EXPECT_LT(MaxDiff(Rotation(pitch, yaw, roll),
-                      Rotation(pose.at<double>(1), pose.at<double>(2), pose.at<double>(3))),
+    EXPECT_LT(MaxDiff(Rotation(pitch, yaw, roll), Rotation(pose.at<double>(1), pose.at<double>(2), pose.at<double>(3))),
               1e-9);
     EXPECT_NEAR(pitch, pose.at<double>(1), 1e-9);
     EXPECT_NEAR(yaw, pose.at<double>(2), 1e-9);
@@ -358,11 +363,11 @@ TEST_F(PDMShape, ClampLimitsEachModeToItsOwnDeviations) {
     double c;
     cv::Mat in, out;
   } cases[] = {
-      {2, Column({20, -10, limit2}), Column({20, -10, limit2})},          // at the limit: kept
-      {2, Column({20.5, -10.5, 1e9}), Column({20, -10, limit2})},         // beyond: the limit, own sign
+      {2, Column({20, -10, limit2}), Column({20, -10, limit2})},   // at the limit: kept
+      {2, Column({20.5, -10.5, 1e9}), Column({20, -10, limit2})},  // beyond: the limit, own sign
       {2, Column({-25, 11, -7}), Column({-20, 10, -limit2})},
-      {2, Column({NAN, 3, -4}), Column({NAN, 3, -4})},                    // not a number: left alone
-      {0, Column({1e-300, -2, 0}), Column({0, -0.0, 0})},                 // c = 0 zeros every mode
+      {2, Column({NAN, 3, -4}), Column({NAN, 3, -4})},     // not a number: left alone
+      {0, Column({1e-300, -2, 0}), Column({0, -0.0, 0})},  // c = 0 zeros every mode
   };
   for (const auto& c : cases) {
     cv::Mat p = c.in.clone();
@@ -407,8 +412,7 @@ TEST(PDMCalcParams, RecoversLocalsAndPoseWithAnOrthonormalBasis) {
   cv::RNG rng(11);
   for (int trial = 0; trial < 8; trial++) {
     cv::Mat plocalTrue(m, 1, CV_64F);
-    for (int k = 0; k < m; k++)
-      plocalTrue.at<double>(k) = rng.uniform(-2.0, 2.0) * std::sqrt(model.E.at<double>(k));
+    for (int k = 0; k < m; k++) plocalTrue.at<double>(k) = rng.uniform(-2.0, 2.0) * std::sqrt(model.E.at<double>(k));
     const cv::Mat pose = Pose(rng.uniform(0.5, 4.0), rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0),
                               rng.uniform(-3.0, 3.0), rng.uniform(-100.0, 400.0), rng.uniform(-100.0, 400.0));
     cv::Mat s(2 * n, 1, CV_64F), p = pose.clone();

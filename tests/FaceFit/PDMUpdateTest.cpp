@@ -153,8 +153,8 @@ TEST_F(PDMUpdate, UpdateAddsScaleTranslationAndLocalSteps) {
 TEST_F(PDMUpdate, RotationStepsAreSmallRotationsComposedOnTheRight) {
   const double d = 0.3;
   const struct {
-    double pitch;   // starting pitch; yaw and roll start at 0
-    int element;    // step element 1, 2 or 3 set to d
+    double pitch;  // starting pitch; yaw and roll start at 0
+    int element;   // step element 1, 2 or 3 set to d
     double pitchOut, yawOut, rollOut;
   } cases[] = {
       {0, 1, std::atan(d), 0, 0},
@@ -179,14 +179,14 @@ TEST_F(PDMUpdate, RotationStepsAreSmallRotationsComposedOnTheRight) {
   pdm.CalcReferenceUpdate(dp, pl, pg);
   cv::Mat step = (cv::Mat_<double>(3, 3) << 1, -0.1, -0.2, 0.1, 1, -0.05, 0.2, 0.05, 1);
   MetricUpgrade(step);
-  const cv::Mat expected =
-      Rotation(pglobl.at<double>(1), pglobl.at<double>(2), pglobl.at<double>(3)) * step;
+  const cv::Mat expected = Rotation(pglobl.at<double>(1), pglobl.at<double>(2), pglobl.at<double>(3)) * step;
   EXPECT_LT(MaxDiff(Rotation(pg.at<double>(1), pg.at<double>(2), pg.at<double>(3)), expected), 1e-12);
 }
 
 TEST_F(PDMUpdate, UpdateChecksEverythingBeforeWriting) {
   cv::Mat shortStep(5 + m, 1, CV_64F, cv::Scalar(0)), step(6 + m, 1, CV_64F, cv::Scalar(0));
-  EXPECT_DEATH(pdm.CalcReferenceUpdate(shortStep, plocal, pglobl), AssertText("(dp.rows == 6+_V.cols) && (dp.cols == 1)"));
+  EXPECT_DEATH(pdm.CalcReferenceUpdate(shortStep, plocal, pglobl),
+               AssertText("(dp.rows == 6+_V.cols) && (dp.cols == 1)"));
 
   // A short pose or parameter vector would be written past its end.
   const char* cond =
@@ -203,8 +203,8 @@ TEST_F(PDMUpdate, UpdateChecksEverythingBeforeWriting) {
 // ApplySimT
 
 TEST_F(PDMUpdate, SimilarityMovesTheProjectedShapeLikeItsPoints) {
-  const double sims[][4] = {{1, 0, 0, 0}, {1, 0, 25, -14}, {0.8, 0.3, -40, 12}, {-1.2, 0.5, 3, 4},
-                            {0.2, -1.9, 100, 200}, {-0.6, -0.6, 0, 0}};
+  const double sims[][4] = {{1, 0, 0, 0},      {1, 0, 25, -14},       {0.8, 0.3, -40, 12},
+                            {-1.2, 0.5, 3, 4}, {0.2, -1.9, 100, 200}, {-0.6, -0.6, 0, 0}};
   for (const auto& t : sims) {
     const cv::Mat before = Shape2D(plocal, pglobl);
     cv::Mat pg = pglobl.clone();
@@ -217,8 +217,7 @@ TEST_F(PDMUpdate, SimilarityMovesTheProjectedShapeLikeItsPoints) {
       expected.at<double>(n + i) = t[1] * x + t[0] * y + t[3];
     }
     EXPECT_LT(MaxDiff(after, expected), 1e-9) << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
-    EXPECT_NEAR(pg.at<double>(0), pglobl.at<double>(0) * std::hypot(t[0], t[1]), 1e-12)
-        << t[0] << " " << t[1];
+    EXPECT_NEAR(pg.at<double>(0), pglobl.at<double>(0) * std::hypot(t[0], t[1]), 1e-12) << t[0] << " " << t[1];
   }
 }
 

@@ -280,8 +280,7 @@ TEST(MPatchResponse, SeveralPatchesMultiplyTheirNormalisedMaps) {
 
   // A flat factor, whatever its level, changes nothing once normalised; two of
   // about 1e-200 each would underflow a product of raw maps.
-  MPatch flat =
-      MakeExpert({raw, MakePatch(2, 1.0, 460.0, raw._W), grad, MakePatch(2, 1.0, 461.0, raw._W)}, support);
+  MPatch flat = MakeExpert({raw, MakePatch(2, 1.0, 460.0, raw._W), grad, MakePatch(2, 1.0, 461.0, raw._W)}, support);
   cv::Mat flatResp(1, 1, CV_64F);
   flat.Response(im, flatResp);
   EXPECT_LT(MaxAbsDiff(flatResp, expected), 1e-15);
@@ -289,8 +288,8 @@ TEST(MPatchResponse, SeveralPatchesMultiplyTheirNormalisedMaps) {
 
 TEST(MPatchResponse, FillsAViewOfALargerBuffer) {
   const cv::Size support(5, 5);
-  MPatch e = MakeExpert({MakePatch(0, -6.0, 3.0, Spot(support, 2, 2)), MakePatch(1, -2.0, 0.0, Spot(support, 2, 2))},
-                        support);
+  MPatch e =
+      MakeExpert({MakePatch(0, -6.0, 3.0, Spot(support, 2, 2)), MakePatch(1, -2.0, 0.0, Spot(support, 2, 2))}, support);
   cv::Mat im = Noise(cv::Size(11, 11), 5);
   cv::Mat store(11, 11, CV_64F, cv::Scalar(-1));
   cv::Mat view = store(cv::Rect(0, 0, 7, 7));
@@ -376,12 +375,13 @@ TEST(MPatchCopy, AssignmentTakesTheSupportFromTheFirstTemplate) {
 }
 
 TEST(MPatchCopy, AssignmentRefusesMixedTemplateSizes) {
-  MPatch src = MakeExpert({MakePatch(0, -1.0, 0.0, Noise(cv::Size(5, 5), 1)),
-                           MakePatch(0, -1.0, 0.0, Noise(cv::Size(5, 5), 2)),
-                           MakePatch(0, -1.0, 0.0, Noise(cv::Size(4, 5), 3))},
-                          cv::Size(5, 5));
+  MPatch src =
+      MakeExpert({MakePatch(0, -1.0, 0.0, Noise(cv::Size(5, 5), 1)), MakePatch(0, -1.0, 0.0, Noise(cv::Size(5, 5), 2)),
+                  MakePatch(0, -1.0, 0.0, Noise(cv::Size(4, 5), 3))},
+                 cv::Size(5, 5));
   MPatch target;
-  EXPECT_STDOUT_DEATH(target = src, "^ERROR\\([^,]*FaceFit/src/lib/Patch\\.cpp,[0-9]+\\): Incompatible patch sizes!\n$");
+  EXPECT_STDOUT_DEATH(target = src,
+                      "^ERROR\\([^,]*FaceFit/src/lib/Patch\\.cpp,[0-9]+\\): Incompatible patch sizes!\n$");
 }
 
 namespace {

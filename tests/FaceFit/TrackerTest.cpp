@@ -62,8 +62,8 @@ TEST(TrackerRead, WrongTagEndsTheProcess) {
   const SmallModel model;
   std::istringstream s("4" + model.TrackerText().substr(1));
   Tracker tracker;
-  EXPECT_DEATH(tracker.Read(s),
-               "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" + testsupport::AssertText("type == IO::TRACKER"));
+  EXPECT_DEATH(tracker.Read(s), "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" +
+                                    testsupport::AssertText("type == IO::TRACKER"));
 }
 
 // The tracker checks view v with checker v through its own 2n x 1 shape, so a
@@ -80,9 +80,9 @@ TEST(TrackerLoad, RejectsAModelItsChecksCannotUse) {
        "tracker reference shape is 10 x 1 double, expected 12 x 1 double"},
       {"float reference shape", [](SmallModel& m) { m.rshape.convertTo(m.rshape, CV_32F); },
        "tracker reference shape is 12 x 1 float"},
-      {"fewer checkers than views", [](SmallModel& m) { m.checkers._fcheck.resize(2); }, "2 failure checkers for 3 views"},
-      {"a checker of five landmarks",
-       [](SmallModel& m) { m.checkers._fcheck[1] = SmallModel(5).checkers._fcheck[0]; },
+      {"fewer checkers than views", [](SmallModel& m) { m.checkers._fcheck.resize(2); },
+       "2 failure checkers for 3 views"},
+      {"a checker of five landmarks", [](SmallModel& m) { m.checkers._fcheck[1] = SmallModel(5).checkers._fcheck[0]; },
        "failure checker 1 warps 5 landmarks, the shape model has 6"},
   };
   for (const Case& c : cases) {

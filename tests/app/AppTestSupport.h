@@ -11,34 +11,34 @@
 // An Xvfb server of its own, so the screen size is the test's choice and no
 // other test's windows share it. Stopped on destruction.
 class XvfbServer {
-public:
-    XvfbServer(int width, int height);
-    ~XvfbServer();
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
+ public:
+  XvfbServer(int width, int height);
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool running() const { return !display.empty(); }
-    // ":N", for DISPLAY.
-    const std::string& name() const { return display; }
+  bool running() const { return !display.empty(); }
+  // ":N", for DISPLAY.
+  const std::string& name() const { return display; }
 
-private:
-    pid_t pid = -1;
-    std::string display;
+ private:
+  pid_t pid = -1;
+  std::string display;
 };
 
 // A camera that delivers the same test picture on every update: four coloured
 // quadrants (red, green, blue, white) on a 640 x 480 frame.
 class PatternSource : public ofVideoFrameSource {
-public:
-    explicit PatternSource(std::vector<ofVideoDevice> devices = {}) : devices(std::move(devices)) {}
-    bool nextFrame(ofPixels& frame) override;
-    std::vector<ofVideoDevice> listDevices() const override { return devices; }
+ public:
+  explicit PatternSource(std::vector<ofVideoDevice> devices = {}) : devices(std::move(devices)) {}
+  bool nextFrame(ofPixels& frame) override;
+  std::vector<ofVideoDevice> listDevices() const override { return devices; }
 
-    // The pattern's colour at camera pixel (x, y).
-    static void colourAt(int x, int y, unsigned char rgb[3]);
+  // The pattern's colour at camera pixel (x, y).
+  static void colourAt(int x, int y, unsigned char rgb[3]);
 
-private:
-    std::vector<ofVideoDevice> devices;
+ private:
+  std::vector<ofVideoDevice> devices;
 };
 
 // The file's whole text.

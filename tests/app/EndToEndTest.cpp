@@ -20,67 +20,67 @@ namespace {
 // frames, then grabs the camera view with the mouse, then presses Escape; or,
 // with terminate set, sends itself SIGTERM after a few frames.
 class Probe {
-public:
-    Probe(testApp* app, bool terminate) : app(app), terminate(terminate) {}
+ public:
+  Probe(testApp* app, bool terminate) : app(app), terminate(terminate) {}
 
-    void draw(ofEventArgs&) {
-        frame++;
-        if (terminate) {
-            if (frame == 3) kill(getpid(), SIGTERM);
-        } else if (frame == 6) {
-            saveBackBuffer("app_no_face.png");
-            app->faceFound = true;  // what the frame cycle sets for a tracked face
-        } else if (frame == 9) {
-            saveBackBuffer("app_face.png");
-            ofNotifyMousePressed(700, 200, 0);
-            ofNotifyMouseDragged(730, 230, 0);
-            ofNotifyMouseDragged(760, 260, 0);
-            ofNotifyMouseReleased(760, 260, 0);
-        } else if (frame == 12) {
-            saveBackBuffer("app_dragged.png");
-            sendKeyToKitWindow(XK_Escape);
-        } else if (frame > 200) {
-            std::cerr << "Escape never arrived" << std::endl;
-            _exit(3);
-        }
+  void draw(ofEventArgs&) {
+    frame++;
+    if (terminate) {
+      if (frame == 3) kill(getpid(), SIGTERM);
+    } else if (frame == 6) {
+      saveBackBuffer("app_no_face.png");
+      app->faceFound = true;  // what the frame cycle sets for a tracked face
+    } else if (frame == 9) {
+      saveBackBuffer("app_face.png");
+      ofNotifyMousePressed(700, 200, 0);
+      ofNotifyMouseDragged(730, 230, 0);
+      ofNotifyMouseDragged(760, 260, 0);
+      ofNotifyMouseReleased(760, 260, 0);
+    } else if (frame == 12) {
+      saveBackBuffer("app_dragged.png");
+      sendKeyToKitWindow(XK_Escape);
+    } else if (frame > 200) {
+      std::cerr << "Escape never arrived" << std::endl;
+      _exit(3);
     }
+  }
 
-    void keyPressed(ofKeyEventArgs& key) { std::cerr << "key " << key.key << " after the application" << std::endl; }
+  void keyPressed(ofKeyEventArgs& key) { std::cerr << "key " << key.key << " after the application" << std::endl; }
 
-private:
-    testApp* app;
-    bool terminate;
-    int frame = 0;
+ private:
+  testApp* app;
+  bool terminate;
+  int frame = 0;
 };
 
 void runInstallation(const XvfbServer& x, bool terminate) {
-    setenv("DISPLAY", x.name().c_str(), 1);
-    std::vector<ofVideoDevice> devices(1);
-    devices[0].id = 0;
-    devices[0].deviceName = "Test Pattern";
-    devices[0].bAvailable = true;
-    ofSetDefaultVideoFrameSource(std::make_shared<PatternSource>(devices));
-    dup2(2, 1);  // the device lines, where the death test looks
-    ofSetupOpenGL(1920, 1200, OF_WINDOW);
-    testApp* app = new testApp();
-    Probe* probe = new Probe(app, terminate);
-    ofAddListener(ofEvents().draw, probe, &Probe::draw, OF_EVENT_ORDER_AFTER_APP);
-    ofAddListener(ofEvents().keyPressed, probe, &Probe::keyPressed, OF_EVENT_ORDER_AFTER_APP);
-    ofRunApp(app);
+  setenv("DISPLAY", x.name().c_str(), 1);
+  std::vector<ofVideoDevice> devices(1);
+  devices[0].id = 0;
+  devices[0].deviceName = "Test Pattern";
+  devices[0].bAvailable = true;
+  ofSetDefaultVideoFrameSource(std::make_shared<PatternSource>(devices));
+  dup2(2, 1);  // the device lines, where the death test looks
+  ofSetupOpenGL(1920, 1200, OF_WINDOW);
+  testApp* app = new testApp();
+  Probe* probe = new Probe(app, terminate);
+  ofAddListener(ofEvents().draw, probe, &Probe::draw, OF_EVENT_ORDER_AFTER_APP);
+  ofAddListener(ofEvents().keyPressed, probe, &Probe::keyPressed, OF_EVENT_ORDER_AFTER_APP);
+  ofRunApp(app);
 }
 
 // Camera pixel (x, y) of the pattern, as drawn with the tint grey (0..255).
 void expectCameraPixel(const cv::Mat& shot, int left, int top, int x, int y, int tint) {
-    unsigned char rgb[3];
-    PatternSource::colourAt(x, y, rgb);
-    cv::Vec4b p = shot.at<cv::Vec4b>(top + y, left + x);  // BGRA
-    for (int k = 0; k < 3; k++) EXPECT_NEAR(p[2 - k], rgb[k] * tint / 255.0, 1.5) << "camera pixel " << x << ", " << y;
-    EXPECT_EQ(p[3], 255) << "camera pixel " << x << ", " << y;
+  unsigned char rgb[3];
+  PatternSource::colourAt(x, y, rgb);
+  cv::Vec4b p = shot.at<cv::Vec4b>(top + y, left + x);  // BGRA
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(p[2 - k], rgb[k] * tint / 255.0, 1.5) << "camera pixel " << x << ", " << y;
+  EXPECT_EQ(p[3], 255) << "camera pixel " << x << ", " << y;
 }
 
 void expectVeil(const cv::Mat& shot, int x, int y) {
-    cv::Vec4b p = shot.at<cv::Vec4b>(y, x);
-    EXPECT_EQ(p, cv::Vec4b(0, 0, 0, 51)) << "window pixel " << x << ", " << y;
+  cv::Vec4b p = shot.at<cv::Vec4b>(y, x);
+  EXPECT_EQ(p, cv::Vec4b(0, 0, 0, 51)) << "window pixel " << x << ", " << y;
 }
 
 const int samples[][2] = {{10, 10}, {600, 20}, {5, 470}, {630, 470}, {319, 239}, {320, 240}, {160, 360}, {480, 120}};
@@ -88,38 +88,39 @@ const int samples[][2] = {{10, 10}, {600, 20}, {5, 470}, {630, 470}, {319, 239},
 }  // namespace
 
 TEST(AppEndToEndTest, CameraViewTintedByTheFaceDraggedAndEscapeEnds) {
-    XvfbServer x(1920, 1200);
-    ASSERT_TRUE(x.running());
-    EXPECT_EXIT(runInstallation(x, false), testing::ExitedWithCode(0), "0: Test Pattern\n(.|\n)*key 27 after the application");
+  XvfbServer x(1920, 1200);
+  ASSERT_TRUE(x.running());
+  EXPECT_EXIT(runInstallation(x, false), testing::ExitedWithCode(0),
+              "0: Test Pattern\n(.|\n)*key 27 after the application");
 
-    cv::Mat noFace = cv::imread(outputPath("app_no_face.png"), cv::IMREAD_UNCHANGED);
-    cv::Mat face = cv::imread(outputPath("app_face.png"), cv::IMREAD_UNCHANGED);
-    cv::Mat dragged = cv::imread(outputPath("app_dragged.png"), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(noFace.empty());
-    ASSERT_FALSE(face.empty());
-    ASSERT_FALSE(dragged.empty());
-    ASSERT_EQ(noFace.size(), cv::Size(1920, 1200));  // the window fills the screen
-    ASSERT_EQ(noFace.type(), CV_8UC4);
+  cv::Mat noFace = cv::imread(outputPath("app_no_face.png"), cv::IMREAD_UNCHANGED);
+  cv::Mat face = cv::imread(outputPath("app_face.png"), cv::IMREAD_UNCHANGED);
+  cv::Mat dragged = cv::imread(outputPath("app_dragged.png"), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(noFace.empty());
+  ASSERT_FALSE(face.empty());
+  ASSERT_FALSE(dragged.empty());
+  ASSERT_EQ(noFace.size(), cv::Size(1920, 1200));  // the window fills the screen
+  ASSERT_EQ(noFace.type(), CV_8UC4);
 
-    // Grey (100) at (640, 100) without a face, white with one, white at (700, 160)
-    // after the drag by (60, 60).
-    for (const auto& s : samples) {
-        expectCameraPixel(noFace, 640, 100, s[0], s[1], 100);
-        expectCameraPixel(face, 640, 100, s[0], s[1], 255);
-        expectCameraPixel(dragged, 700, 160, s[0], s[1], 255);
-    }
-    // Around the camera view: the cleared frame, black with the 20 % veil.
-    const int around[][2] = {{639, 300}, {1280, 300}, {900, 99}, {900, 580}, {5, 5}, {1915, 1195}};
-    for (const auto& p : around) {
-        expectVeil(noFace, p[0], p[1]);
-        expectVeil(face, p[0], p[1]);
-    }
-    expectVeil(dragged, 680, 140);  // where the view was before the drag
-    expectVeil(dragged, 1340, 300);
+  // Grey (100) at (640, 100) without a face, white with one, white at (700, 160)
+  // after the drag by (60, 60).
+  for (const auto& s : samples) {
+    expectCameraPixel(noFace, 640, 100, s[0], s[1], 100);
+    expectCameraPixel(face, 640, 100, s[0], s[1], 255);
+    expectCameraPixel(dragged, 700, 160, s[0], s[1], 255);
+  }
+  // Around the camera view: the cleared frame, black with the 20 % veil.
+  const int around[][2] = {{639, 300}, {1280, 300}, {900, 99}, {900, 580}, {5, 5}, {1915, 1195}};
+  for (const auto& p : around) {
+    expectVeil(noFace, p[0], p[1]);
+    expectVeil(face, p[0], p[1]);
+  }
+  expectVeil(dragged, 680, 140);  // where the view was before the drag
+  expectVeil(dragged, 1340, 300);
 }
 
 TEST(AppEndToEndTest, TerminationSignalEndsWithStatusZero) {
-    XvfbServer x(1024, 768);
-    ASSERT_TRUE(x.running());
-    EXPECT_EXIT(runInstallation(x, true), testing::ExitedWithCode(0), "0: Test Pattern");
+  XvfbServer x(1024, 768);
+  ASSERT_TRUE(x.running());
+  EXPECT_EXIT(runInstallation(x, true), testing::ExitedWithCode(0), "0: Test Pattern");
 }

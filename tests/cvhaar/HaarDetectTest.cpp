@@ -24,8 +24,8 @@ struct Storage {
   ~Storage() { cvReleaseMemStorage(&s); }
 };
 
-std::vector<CvAvgComp> detect(CvHaarClassifierCascade* c, const cv::Mat& image, double step = 1.1,
-                              int neighbours = 0, cv::Size minSize = {}, cv::Size maxSize = {}) {
+std::vector<CvAvgComp> detect(CvHaarClassifierCascade* c, const cv::Mat& image, double step = 1.1, int neighbours = 0,
+                              cv::Size minSize = {}, cv::Size maxSize = {}) {
   Storage storage;
   IplImage ipl = cvIplImage(image);
   CvSeq* seq = cvHaarDetectObjects(&ipl, c, storage.s, step, neighbours, 0, cvSize(minSize), cvSize(maxSize));
@@ -120,12 +120,12 @@ TEST(HaarDetect, NodesLeavesAndStagesMeanWhatTheyMeantInOpenCV2) {
        "RT"},
       // Node 0 sends L to leaf 0 and the rest to node 1, which sends T to
       // leaf 2 (the final alpha) and the rest to leaf 1.
-      {"tree, leaf 0", cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, 1), topMinusBottom(0.5f, -1, -2, -1)}, -1)})}),
-       "L"},
-      {"tree, leaf 1", cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, -1), topMinusBottom(0.5f, -1, -2, 1)}, -1)})}),
-       "R"},
-      {"tree, leaf 2", cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, -1), topMinusBottom(0.5f, -1, -2, -1)}, 1)})}),
-       "T"},
+      {"tree, leaf 0",
+       cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, 1), topMinusBottom(0.5f, -1, -2, -1)}, -1)})}), "L"},
+      {"tree, leaf 1",
+       cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, -1), topMinusBottom(0.5f, -1, -2, 1)}, -1)})}), "R"},
+      {"tree, leaf 2",
+       cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, -1), topMinusBottom(0.5f, -1, -2, -1)}, 1)})}), "T"},
       // Two classifiers giving 0.5 each on L: the stage sums them.
       {"stage sum reaches the threshold",
        cascade({stage(0.9f, {classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f),
@@ -216,7 +216,8 @@ TEST(HaarDetect, RefusesWhatItCannotEvaluate) {
     cases.push_back({"child node out of range", c, "child 1 names no node or leaf"});
   }
   {
-    HaarCascade c = cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, 1), topMinusBottom(0.5f, 1, -2, -1)}, 1)})});
+    HaarCascade c =
+        cascade({stage(0, {classifier({leftMinusRight(0.5f, 1, 0, 1), topMinusBottom(0.5f, 1, -2, -1)}, 1)})});
     cases.push_back({"node naming itself", c, "node 1: child 1 names no node or leaf"});
   }
   {

@@ -41,8 +41,8 @@ TEST(Detector, BoxPlacesTheReferenceShapeNearTheFace) {
   // pixels either way at these scales) to take over.
   const SyntheticFace& face = facetest::Face();
   auto tracker = facetest::LoadedTracker();
-  for (const Pose& pose : {facegen::FrontalPose(), Pose{1.7, 0.03, 0.08, 0.03, 290, 250},
-                           Pose{2.3, -0.04, -0.06, -0.04, 340, 230}}) {
+  for (const Pose& pose :
+       {facegen::FrontalPose(), Pose{1.7, 0.03, 0.08, 0.03, 290, 250}, Pose{2.3, -0.04, -0.06, -0.04, 340, 230}}) {
     const cv::Mat frame = facegen::Grey(face.Render(pose, Expression()));
     cv::Rect box = tracker->_detector.Detect(frame);
     cv::Mat placed(2 * SyntheticFace::n, 1, CV_64F);

@@ -24,8 +24,8 @@ TEST(PatchExperts, ResponseMapsPeakAtTheTrueLandmarks) {
   // placed along it by the shape model, not by their expert.
   const std::vector<int> corners = {17, 21, 22, 26, 27, 30, 32, 33, 34, 36, 39, 42, 45, 48, 54};
   const int w = 11, c = w / 2;
-  for (const Pose& pose : {facegen::FrontalPose(), Pose{1.75, 0.03, 0.09, -0.07, 290, 250},
-                           Pose{2.25, -0.04, -0.1, 0.1, 340, 230}}) {
+  for (const Pose& pose :
+       {facegen::FrontalPose(), Pose{1.75, 0.03, 0.09, -0.07, 290, 250}, Pose{2.25, -0.04, -0.1, 0.1, 340, 230}}) {
     SCOPED_TRACE(testing::Message() << "scale " << pose.scale);
     const Expression expr;
     // A fit without iterations only samples the maps around the given shape.

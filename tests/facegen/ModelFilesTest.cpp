@@ -62,7 +62,8 @@ TEST(ModelFiles, AreTheSameFromEveryInstance) {
 
 double area(const cv::Mat& s, int i, int j, int k) {
   const double xi = s.at<double>(i), yi = s.at<double>(i + n);
-  return 0.5 * ((s.at<double>(j) - xi) * (s.at<double>(k + n) - yi) - (s.at<double>(k) - xi) * (s.at<double>(j + n) - yi));
+  return 0.5 *
+         ((s.at<double>(j) - xi) * (s.at<double>(k + n) - yi) - (s.at<double>(k) - xi) * (s.at<double>(j + n) - yi));
 }
 
 TEST(Triangulation, CoversTheMeanShapeWithoutOverlapOrDegenerateTriangles) {

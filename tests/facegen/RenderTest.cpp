@@ -17,7 +17,6 @@ using facegen::SyntheticFace;
 constexpr int n = SyntheticFace::n;
 using facetest::LandmarkAt;
 
-
 TEST(Render, DrawsTheFaceOverTheBackgroundAndNowhereElse) {
   const SyntheticFace& face = facetest::Face();
   const Pose pose{1.9, 0.04, 0.1, -0.08, 300, 250};

@@ -56,7 +56,8 @@ TEST(ShapeModel, MeanIsACentredFaceWithTheNoseForward) {
       {"jaw runs from the left end to the right end", at3(M, 0).x < -40 && at3(M, 16).x > 40},
       {"chin is the lowest point", at3(M, 8).y > at3(M, 57).y && at3(M, 8).y > at3(M, 7).y},
       {"brows above the eyes", at3(M, 19).y < at3(M, 37).y && at3(M, 24).y < at3(M, 44).y},
-      {"eye corners left to right", at3(M, 36).x < at3(M, 39).x && at3(M, 39).x < at3(M, 42).x && at3(M, 42).x < at3(M, 45).x},
+      {"eye corners left to right",
+       at3(M, 36).x < at3(M, 39).x && at3(M, 39).x < at3(M, 42).x && at3(M, 42).x < at3(M, 45).x},
       {"nose between the eyes and the mouth", at3(M, 27).y < at3(M, 30).y && at3(M, 33).y < at3(M, 51).y},
       {"mouth corners and lip centres", at3(M, 48).x < at3(M, 54).x && at3(M, 51).y < at3(M, 57).y},
       {"nose tip nearest the viewer", at3(M, 30).z < at3(M, 27).z && at3(M, 30).z < at3(M, 33).z},
@@ -99,15 +100,13 @@ TEST(ShapeModel, ExpressionsOpenAndCloseEyesAndMouth) {
     Expression expr;
     Openings expected;
   } cases[] = {
-      {{1, 1, 0}, {18, 18, 0}},
-      {{0, 0, 0}, {0, 0, 0}},
-      {{0, 1, 0}, {0, 18, 0}},
-      {{1, 0, 1}, {18, 0, 26}},
-      {{0.5, 0.5, 0.5}, {9, 9, 13}},
+      {{1, 1, 0}, {18, 18, 0}}, {{0, 0, 0}, {0, 0, 0}},        {{0, 1, 0}, {0, 18, 0}},
+      {{1, 0, 1}, {18, 0, 26}}, {{0.5, 0.5, 0.5}, {9, 9, 13}},
   };
   for (const auto& c : cases) {
     const Openings o = openings(c.expr);
-    SCOPED_TRACE(testing::Message() << "eyes " << c.expr.leftEye << " " << c.expr.rightEye << ", mouth " << c.expr.mouth);
+    SCOPED_TRACE(testing::Message() << "eyes " << c.expr.leftEye << " " << c.expr.rightEye << ", mouth "
+                                    << c.expr.mouth);
     EXPECT_NEAR(o.left, c.expected.left, 0.5);
     EXPECT_NEAR(o.right, c.expected.right, 0.5);
     EXPECT_NEAR(o.mouth, c.expected.mouth, 0.5);

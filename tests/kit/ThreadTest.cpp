@@ -11,133 +11,133 @@ namespace {
 
 // Counts passes of its loop until stopped.
 class Counter : public ofThread {
-public:
-    std::atomic<int> passes{0};
-    std::atomic<bool> finished{false};
-    ~Counter() override { waitForThread(true); }
+ public:
+  std::atomic<int> passes{0};
+  std::atomic<bool> finished{false};
+  ~Counter() override { waitForThread(true); }
 
-protected:
-    void threadedFunction() override {
-        while (isThreadRunning()) {
-            passes++;
-            ofSleepMillis(1);
-        }
-        finished = true;
+ protected:
+  void threadedFunction() override {
+    while (isThreadRunning()) {
+      passes++;
+      ofSleepMillis(1);
     }
+    finished = true;
+  }
 };
 
 // Returns at once, without looking at the running flag.
 class OneShot : public ofThread {
-public:
-    std::atomic<int> runs{0};
-    ~OneShot() override { waitForThread(true); }
+ public:
+  std::atomic<int> runs{0};
+  ~OneShot() override { waitForThread(true); }
 
-protected:
-    void threadedFunction() override { runs++; }
+ protected:
+  void threadedFunction() override { runs++; }
 };
 
 // Holds the kit mutex from its own thread until told to let go.
 class Holder : public ofThread {
-public:
-    std::atomic<bool> holding{false};
-    std::atomic<bool> release{false};
-    ~Holder() override { waitForThread(true); }
-    using ofThread::lock;
-    using ofThread::unlock;
+ public:
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  ~Holder() override { waitForThread(true); }
+  using ofThread::lock;
+  using ofThread::unlock;
 
-protected:
-    void threadedFunction() override {
-        lock();
-        holding = true;
-        while (!release) ofSleepMillis(1);
-        unlock();
-    }
+ protected:
+  void threadedFunction() override {
+    lock();
+    holding = true;
+    while (!release) ofSleepMillis(1);
+    unlock();
+  }
 };
 
 bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000 && !condition(); i++) ofSleepMillis(1);
-    return condition();
+  for (int i = 0; i < 5000 && !condition(); i++) ofSleepMillis(1);
+  return condition();
 }
 
 }  // namespace
 
 TEST(ThreadTest, StartStopAndWait) {
-    Counter c;
-    EXPECT_FALSE(c.isThreadRunning());
-    c.startThread(true, false);
-    EXPECT_TRUE(c.isThreadRunning());
-    ASSERT_TRUE(waitUntil([&] { return c.passes > 3; }));
+  Counter c;
+  EXPECT_FALSE(c.isThreadRunning());
+  c.startThread(true, false);
+  EXPECT_TRUE(c.isThreadRunning());
+  ASSERT_TRUE(waitUntil([&] { return c.passes > 3; }));
 
-    c.stopThread();  // only the flag: the loop notices it on its own
-    EXPECT_FALSE(c.isThreadRunning());
-    c.waitForThread(false);
-    EXPECT_TRUE(c.finished);
-    int passes = c.passes;
-    ofSleepMillis(10);
-    EXPECT_EQ(c.passes, passes);
-    c.waitForThread(true);  // a second wait is harmless
+  c.stopThread();  // only the flag: the loop notices it on its own
+  EXPECT_FALSE(c.isThreadRunning());
+  c.waitForThread(false);
+  EXPECT_TRUE(c.finished);
+  int passes = c.passes;
+  ofSleepMillis(10);
+  EXPECT_EQ(c.passes, passes);
+  c.waitForThread(true);  // a second wait is harmless
 }
 
 TEST(ThreadTest, WaitForThreadStopsTheLoopByDefault) {
-    Counter c;
-    c.startThread();
-    ASSERT_TRUE(waitUntil([&] { return c.passes > 0; }));
-    c.waitForThread();
-    EXPECT_TRUE(c.finished);
-    EXPECT_FALSE(c.isThreadRunning());
+  Counter c;
+  c.startThread();
+  ASSERT_TRUE(waitUntil([&] { return c.passes > 0; }));
+  c.waitForThread();
+  EXPECT_TRUE(c.finished);
+  EXPECT_FALSE(c.isThreadRunning());
 }
 
 TEST(ThreadTest, FinishedThreadClearsTheFlagAndCanStartAgain) {
-    OneShot t;
-    t.waitForThread();  // never started: returns at once
-    t.startThread();
-    ASSERT_TRUE(waitUntil([&] { return t.runs == 1 && !t.isThreadRunning(); }));
-    t.startThread();
-    t.waitForThread(false);
-    EXPECT_EQ(t.runs, 2);
+  OneShot t;
+  t.waitForThread();  // never started: returns at once
+  t.startThread();
+  ASSERT_TRUE(waitUntil([&] { return t.runs == 1 && !t.isThreadRunning(); }));
+  t.startThread();
+  t.waitForThread(false);
+  EXPECT_EQ(t.runs, 2);
 }
 
 TEST(ThreadTest, BlockingAndNonBlockingLock) {
-    Holder h;
-    h.startThread(false, false);  // non-blocking: lock() gives up while the worker holds it
-    ASSERT_TRUE(waitUntil([&] { return bool(h.holding); }));
-    EXPECT_FALSE(h.lock());
-    h.release = true;
-    h.waitForThread();
-    EXPECT_TRUE(h.lock());
-    h.unlock();
+  Holder h;
+  h.startThread(false, false);  // non-blocking: lock() gives up while the worker holds it
+  ASSERT_TRUE(waitUntil([&] { return bool(h.holding); }));
+  EXPECT_FALSE(h.lock());
+  h.release = true;
+  h.waitForThread();
+  EXPECT_TRUE(h.lock());
+  h.unlock();
 
-    Holder b;
-    b.startThread(true, false);  // blocking: lock() waits for the worker to let go
-    ASSERT_TRUE(waitUntil([&] { return bool(b.holding); }));
-    unsigned long long start = ofGetElapsedTimeMillis();
-    std::thread releaser([&] {
-        ofSleepMillis(50);
-        b.release = true;
-    });
-    EXPECT_TRUE(b.lock());
-    EXPECT_GE(ofGetElapsedTimeMillis() - start, 40u);
-    b.unlock();
-    releaser.join();
-    b.waitForThread();
+  Holder b;
+  b.startThread(true, false);  // blocking: lock() waits for the worker to let go
+  ASSERT_TRUE(waitUntil([&] { return bool(b.holding); }));
+  unsigned long long start = ofGetElapsedTimeMillis();
+  std::thread releaser([&] {
+    ofSleepMillis(50);
+    b.release = true;
+  });
+  EXPECT_TRUE(b.lock());
+  EXPECT_GE(ofGetElapsedTimeMillis() - start, 40u);
+  b.unlock();
+  releaser.join();
+  b.waitForThread();
 }
 
 TEST(ThreadTest, BaseDestructorStopsARunningThread) {
-    // A derived class that forgets to stop its loop still does not leave the
-    // thread running on a destroyed object's flag.
-    struct Forgetful : ofThread {
-        std::atomic<bool>* done;
-        void threadedFunction() override {
-            while (isThreadRunning()) ofSleepMillis(1);
-            *done = true;
-        }
-    };
-    std::atomic<bool> done{false};
-    {
-        Forgetful f;
-        f.done = &done;
-        f.startThread();
-        ofSleepMillis(5);
+  // A derived class that forgets to stop its loop still does not leave the
+  // thread running on a destroyed object's flag.
+  struct Forgetful : ofThread {
+    std::atomic<bool>* done;
+    void threadedFunction() override {
+      while (isThreadRunning()) ofSleepMillis(1);
+      *done = true;
     }
-    EXPECT_TRUE(done);
+  };
+  std::atomic<bool> done{false};
+  {
+    Forgetful f;
+    f.done = &done;
+    f.startThread();
+    ofSleepMillis(5);
+  }
+  EXPECT_TRUE(done);
 }

@@ -23,265 +23,258 @@ class LoopTest : public kitgl::WindowTest {};
 // An app that logs its handlers to standard error and runs `onUpdate(frame)`
 // in each update (frame counts updates from 0); it gives up after 200.
 class ProbeApp : public ofBaseApp {
-public:
-    explicit ProbeApp(std::function<void(ProbeApp&, int)> onUpdate) : onUpdate(std::move(onUpdate)) {}
+ public:
+  explicit ProbeApp(std::function<void(ProbeApp&, int)> onUpdate) : onUpdate(std::move(onUpdate)) {}
 
-    void setup() override { log << "setup "; }
-    void update() override {
-        if (frame == 200) Finish(9);
-        onUpdate(*this, frame++);
-    }
-    void draw() override {
-        if (logDraws) log << "draw" << ofGetFrameNum() << " ";
-    }
-    void exit() override { std::fprintf(stderr, "%s| exit\n", log.str().c_str()); }
-    void keyPressed(int key) override { log << "pressed " << key << " "; }
-    void keyReleased(int key) override { log << "released " << key << " "; }
-    void mouseMoved(int x, int y) override { log << "moved " << x << "," << y << " "; }
-    void mouseDragged(int x, int y, int button) override {
-        log << "dragged " << x << "," << y << "," << button << " ";
-    }
-    void mousePressed(int x, int y, int button) override {
-        log << "pressed " << x << "," << y << "," << button << " ";
-    }
-    void mouseReleased(int x, int y, int button) override {
-        log << "released " << x << "," << y << "," << button << " ";
-    }
-    void windowResized(int w, int h) override { log << "resized " << w << "x" << h << " "; }
+  void setup() override { log << "setup "; }
+  void update() override {
+    if (frame == 200) Finish(9);
+    onUpdate(*this, frame++);
+  }
+  void draw() override {
+    if (logDraws) log << "draw" << ofGetFrameNum() << " ";
+  }
+  void exit() override { std::fprintf(stderr, "%s| exit\n", log.str().c_str()); }
+  void keyPressed(int key) override { log << "pressed " << key << " "; }
+  void keyReleased(int key) override { log << "released " << key << " "; }
+  void mouseMoved(int x, int y) override { log << "moved " << x << "," << y << " "; }
+  void mouseDragged(int x, int y, int button) override { log << "dragged " << x << "," << y << "," << button << " "; }
+  void mousePressed(int x, int y, int button) override { log << "pressed " << x << "," << y << "," << button << " "; }
+  void mouseReleased(int x, int y, int button) override { log << "released " << x << "," << y << "," << button << " "; }
+  void windowResized(int w, int h) override { log << "resized " << w << "x" << h << " "; }
 
-    [[noreturn]] void Finish(int status) { ofExit(status); }
+  [[noreturn]] void Finish(int status) { ofExit(status); }
 
-    std::ostringstream log;
-    bool logDraws = false;
-    int frame = 0;
+  std::ostringstream log;
+  bool logDraws = false;
+  int frame = 0;
 
-private:
-    std::function<void(ProbeApp&, int)> onUpdate;
+ private:
+  std::function<void(ProbeApp&, int)> onUpdate;
 };
 
 void RunProbe(std::function<void(ProbeApp&, int)> onUpdate) { ofRunApp(new ProbeApp(std::move(onUpdate))); }
 
 TEST_F(LoopTest, SetupOnceThenUpdateAndDrawAlternate) {
-    EXPECT_EXIT(RunProbe([](ProbeApp& app, int frame) {
-                    app.logDraws = true;
-                    app.log << "update" << frame << " ";
-                    if (frame == 3) app.Finish(3);
-                }),
-                testing::ExitedWithCode(3), "^setup update0 draw0 update1 draw1 update2 draw2 update3 \\| exit\n");
+  EXPECT_EXIT(RunProbe([](ProbeApp& app, int frame) {
+                app.logDraws = true;
+                app.log << "update" << frame << " ";
+                if (frame == 3) app.Finish(3);
+              }),
+              testing::ExitedWithCode(3), "^setup update0 draw0 update1 draw1 update2 draw2 update3 \\| exit\n");
 }
 
 TEST_F(LoopTest, WorkingDirectoryIsTheExecutablesFolder) {
-    const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-    EXPECT_EXIT(RunProbe([](ProbeApp& app, int) {
-                    app.log << std::filesystem::current_path().string() << " ";
-                    app.Finish(0);
-                }),
-                testing::ExitedWithCode(0), testsupport::Literal("setup " + folder + " | exit"));
+  const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  EXPECT_EXIT(RunProbe([](ProbeApp& app, int) {
+                app.log << std::filesystem::current_path().string() << " ";
+                app.Finish(0);
+              }),
+              testing::ExitedWithCode(0), testsupport::Literal("setup " + folder + " | exit"));
 }
 
 TEST_F(LoopTest, FrameLimiterSpacesUpdatesByThePeriod) {
-    EXPECT_EXIT(
-        {
-            ofSetFrameRate(30);
-            ofSetVerticalSync(true);
-            using Clock = std::chrono::steady_clock;
-            std::vector<Clock::time_point> times;
-            RunProbe([&times](ProbeApp& app, int) {
-                times.push_back(Clock::now());
-                if (times.size() < 21) return;
-                double total = 0, shortest = 1e9;
-                for (std::size_t i = 1; i < times.size(); ++i) {
-                    const double micros = std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count();
-                    total += micros;
-                    shortest = std::min(shortest, micros);
-                }
-                const double mean = total / (times.size() - 1);
-                app.log << "mean " << mean << " shortest " << shortest << " rate " << ofGetFrameRate() << " ";
-                // Never sooner than 1,000,000 / 30 = 33,333 us; a loose bound above.
-                const bool ok = shortest >= 33333 && mean < 50000 && ofGetFrameRate() > 20 && ofGetFrameRate() < 30.5;
-                app.Finish(ok ? 0 : 1);
-            });
-        },
-        testing::ExitedWithCode(0), "mean");
+  EXPECT_EXIT(
+      {
+        ofSetFrameRate(30);
+        ofSetVerticalSync(true);
+        using Clock = std::chrono::steady_clock;
+        std::vector<Clock::time_point> times;
+        RunProbe([&times](ProbeApp& app, int) {
+          times.push_back(Clock::now());
+          if (times.size() < 21) return;
+          double total = 0, shortest = 1e9;
+          for (std::size_t i = 1; i < times.size(); ++i) {
+            const double micros = std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count();
+            total += micros;
+            shortest = std::min(shortest, micros);
+          }
+          const double mean = total / (times.size() - 1);
+          app.log << "mean " << mean << " shortest " << shortest << " rate " << ofGetFrameRate() << " ";
+          // Never sooner than 1,000,000 / 30 = 33,333 us; a loose bound above.
+          const bool ok = shortest >= 33333 && mean < 50000 && ofGetFrameRate() > 20 && ofGetFrameRate() < 30.5;
+          app.Finish(ok ? 0 : 1);
+        });
+      },
+      testing::ExitedWithCode(0), "mean");
 }
 
 TEST_F(LoopTest, EscapeReachesTheAppThenEndsWithStatusZero) {
-    EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
-                    if (frame == 2) kitgl::SendKey(XK_Escape, true);
-                }),
-                testing::ExitedWithCode(0), "^setup pressed 27 \\| exit\n");
+  EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
+                if (frame == 2) kitgl::SendKey(XK_Escape, true);
+              }),
+              testing::ExitedWithCode(0), "^setup pressed 27 \\| exit\n");
 }
 
 TEST_F(LoopTest, KeysArriveWithTheKitsCodes) {
-    EXPECT_EXIT(RunProbe([](ProbeApp& app, int frame) {
-                    if (frame == 2) {
-                        for (unsigned long key : {XK_Up, XK_Down, XK_Left, XK_Right, XK_a, XK_space, XK_1}) {
-                            kitgl::SendKey(key, true);
-                            kitgl::SendKey(key, false);
-                        }
-                    }
-                    if (frame == 5) app.Finish(0);
-                }),
-                testing::ExitedWithCode(0),
-                "^setup pressed 357 released 357 pressed 359 released 359 pressed 356 released 356 "
-                "pressed 358 released 358 pressed 97 released 97 pressed 32 released 32 pressed 49 released 49 "
-                "\\| exit\n");
+  EXPECT_EXIT(RunProbe([](ProbeApp& app, int frame) {
+                if (frame == 2) {
+                  for (unsigned long key : {XK_Up, XK_Down, XK_Left, XK_Right, XK_a, XK_space, XK_1}) {
+                    kitgl::SendKey(key, true);
+                    kitgl::SendKey(key, false);
+                  }
+                }
+                if (frame == 5) app.Finish(0);
+              }),
+              testing::ExitedWithCode(0),
+              "^setup pressed 357 released 357 pressed 359 released 359 pressed 356 released 356 "
+              "pressed 358 released 358 pressed 97 released 97 pressed 32 released 32 pressed 49 released 49 "
+              "\\| exit\n");
 }
 
 // Hears the mouse after the app and reports what the app had seen by then.
 struct LateListener {
-    void mousePressed(ofMouseEventArgs& mouse) {
-        app->log << "late " << mouse.x << "," << mouse.y << " app " << app->mouseX << "," << app->mouseY << " ";
-    }
-    ProbeApp* app = nullptr;
+  void mousePressed(ofMouseEventArgs& mouse) {
+    app->log << "late " << mouse.x << "," << mouse.y << " app " << app->mouseX << "," << app->mouseY << " ";
+  }
+  ProbeApp* app = nullptr;
 };
 
 TEST_F(LoopTest, MouseEventsCarryThePositionAndLaterListenersHearThemAfterTheApp) {
-    EXPECT_EXIT(
-        {
-            LateListener late;
-            RunProbe([&late](ProbeApp& app, int frame) {
-                if (frame == 0) {
-                    late.app = &app;
-                    ofAddListener(ofEvents().mousePressed, &late, &LateListener::mousePressed,
-                                  OF_EVENT_ORDER_AFTER_APP);
-                }
-                if (frame == 2) {
-                    kitgl::SendMotion(30, 40, false);
-                    kitgl::SendButton(30, 40, 1, true);
-                    kitgl::SendMotion(35, 47, true);
-                    kitgl::SendButton(35, 47, 1, false);
-                    kitgl::SendMotion(36, 48, false);
-                    kitgl::SendButton(36, 48, 3, true);  // X's button 3 is the right one
-                    kitgl::SendButton(36, 48, 3, false);
-                }
-                if (frame == 5) app.Finish(0);
-            });
-        },
-        testing::ExitedWithCode(0),
-        "^setup moved 30,40 pressed 30,40,0 late 30,40 app 30,40 dragged 35,47,0 released 35,47,0 "
-        "moved 36,48 pressed 36,48,2 late 36,48 app 36,48 released 36,48,2 \\| exit\n");
+  EXPECT_EXIT(
+      {
+        LateListener late;
+        RunProbe([&late](ProbeApp& app, int frame) {
+          if (frame == 0) {
+            late.app = &app;
+            ofAddListener(ofEvents().mousePressed, &late, &LateListener::mousePressed, OF_EVENT_ORDER_AFTER_APP);
+          }
+          if (frame == 2) {
+            kitgl::SendMotion(30, 40, false);
+            kitgl::SendButton(30, 40, 1, true);
+            kitgl::SendMotion(35, 47, true);
+            kitgl::SendButton(35, 47, 1, false);
+            kitgl::SendMotion(36, 48, false);
+            kitgl::SendButton(36, 48, 3, true);  // X's button 3 is the right one
+            kitgl::SendButton(36, 48, 3, false);
+          }
+          if (frame == 5) app.Finish(0);
+        });
+      },
+      testing::ExitedWithCode(0),
+      "^setup moved 30,40 pressed 30,40,0 late 30,40 app 30,40 dragged 35,47,0 released 35,47,0 "
+      "moved 36,48 pressed 36,48,2 late 36,48 app 36,48 released 36,48,2 \\| exit\n");
 }
 
 TEST_F(LoopTest, ClosingTheWindowEndsWithStatusZero) {
-    EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
-                    if (frame == 2) kitgl::SendCloseRequest();
-                }),
-                testing::ExitedWithCode(0), "^setup \\| exit\n");
+  EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
+                if (frame == 2) kitgl::SendCloseRequest();
+              }),
+              testing::ExitedWithCode(0), "^setup \\| exit\n");
 }
 
 TEST_F(LoopTest, CaughtSignalsEndThroughTheExitPathWithStatusZero) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
-        SCOPED_TRACE(signal);
-        EXPECT_EXIT(RunProbe([signal](ProbeApp& app, int frame) {
-                        if (frame == 2) {
-                            std::raise(signal);
-                            app.log << "raised ";
-                        }
-                    }),
-                    testing::ExitedWithCode(0), "^setup (raised )?\\| exit\n");
-    }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(RunProbe([signal](ProbeApp& app, int frame) {
+                  if (frame == 2) {
+                    std::raise(signal);
+                    app.log << "raised ";
+                  }
+                }),
+                testing::ExitedWithCode(0), "^setup (raised )?\\| exit\n");
+  }
 }
 
 TEST_F(LoopTest, ExitListenersMayCallExitAgain) {
-    struct Again {
-        void onExit(ofEventArgs&) { ofExit(4); }
-    };
-    EXPECT_EXIT(
-        {
-            Again again;
-            ofAddListener(ofEvents().exit, &again, &Again::onExit, OF_EVENT_ORDER_AFTER_APP);
-            RunProbe([](ProbeApp& app, int frame) {
-                if (frame == 1) app.Finish(0);
-            });
-        },
-        testing::ExitedWithCode(4), "^setup \\| exit\n");
+  struct Again {
+    void onExit(ofEventArgs&) { ofExit(4); }
+  };
+  EXPECT_EXIT(
+      {
+        Again again;
+        ofAddListener(ofEvents().exit, &again, &Again::onExit, OF_EVENT_ORDER_AFTER_APP);
+        RunProbe([](ProbeApp& app, int frame) {
+          if (frame == 1) app.Finish(0);
+        });
+      },
+      testing::ExitedWithCode(4), "^setup \\| exit\n");
 }
 
 // The frame the window showed before this update: 'B' background, 'R' red, '?' other.
 char Shown() {
-    const ofPixels shown = kitgl::ReadWindow();
-    if (!shown.isAllocated()) return '?';
-    const ofColor c = kitgl::At(shown, shown.getWidth() / 2, shown.getHeight() / 2);
-    if (c == ofColor(200, 200, 200)) return 'B';
-    if (c == ofColor(255, 0, 0)) return 'R';
-    return '?';
+  const ofPixels shown = kitgl::ReadWindow();
+  if (!shown.isAllocated()) return '?';
+  const ofColor c = kitgl::At(shown, shown.getWidth() / 2, shown.getHeight() / 2);
+  if (c == ofColor(200, 200, 200)) return 'B';
+  if (c == ofColor(255, 0, 0)) return 'R';
+  return '?';
 }
 
 TEST_F(LoopTest, WithoutAutoClearTheThreeFramesAfterAResizeShowTheBackground) {
-    struct RedApp : ofBaseApp {
-        void setup() override { ofSetBackgroundAuto(false); }
-        void update() override {
-            if (frame > 0) shown += Shown();
-            if (frame == 6) ofSetWindowShape(160, 120);
-            if (frame == 16) {
-                std::fprintf(stderr, "shown %s resized after frame %d\n", shown.c_str(), resizedIn);
-                if (resizedIn < 3) ofExit(2);
-                // Drawn frames: 0-2 cleared after the window's creation, then
-                // the 3 after the resize event.
-                std::string expected = "BBB" + std::string(resizedIn - 2, 'R') + "BBB";
-                expected += std::string(16 - expected.size(), 'R');
-                ofExit(shown == expected ? 0 : 1);
-            }
-            ++frame;
-        }
-        void draw() override {
-            ofSetColor(255, 0, 0);
-            ofRect(0, 0, ofGetWidth(), ofGetHeight());
-        }
-        void windowResized(int, int) override { resizedIn = frame - 1; }
-        int frame = 0, resizedIn = -1;
-        std::string shown;
-    };
-    EXPECT_EXIT(ofRunApp(new RedApp), testing::ExitedWithCode(0), "shown");
+  struct RedApp : ofBaseApp {
+    void setup() override { ofSetBackgroundAuto(false); }
+    void update() override {
+      if (frame > 0) shown += Shown();
+      if (frame == 6) ofSetWindowShape(160, 120);
+      if (frame == 16) {
+        std::fprintf(stderr, "shown %s resized after frame %d\n", shown.c_str(), resizedIn);
+        if (resizedIn < 3) ofExit(2);
+        // Drawn frames: 0-2 cleared after the window's creation, then
+        // the 3 after the resize event.
+        std::string expected = "BBB" + std::string(resizedIn - 2, 'R') + "BBB";
+        expected += std::string(16 - expected.size(), 'R');
+        ofExit(shown == expected ? 0 : 1);
+      }
+      ++frame;
+    }
+    void draw() override {
+      ofSetColor(255, 0, 0);
+      ofRect(0, 0, ofGetWidth(), ofGetHeight());
+    }
+    void windowResized(int, int) override { resizedIn = frame - 1; }
+    int frame = 0, resizedIn = -1;
+    std::string shown;
+  };
+  EXPECT_EXIT(ofRunApp(new RedApp), testing::ExitedWithCode(0), "shown");
 }
 
 TEST_F(LoopTest, AutoClearShowsOnlyTheDrawing) {
-    struct App : ofBaseApp {
-        void update() override {
-            if (frame > 0) shown += Shown();
-            if (frame == 3) kitgl::SavePng(kitgl::ReadWindow(), "loop-window");
-            if (++frame == 6) {
-                std::fprintf(stderr, "shown %s\n", shown.c_str());
-                ofExit(shown == "RRRRR" ? 0 : 1);
-            }
-        }
-        void draw() override {
-            ofSetColor(255, 0, 0);
-            ofRect(0, 0, ofGetWidth(), ofGetHeight());
-        }
-        int frame = 0;
-        std::string shown;
-    };
-    EXPECT_EXIT(ofRunApp(new App), testing::ExitedWithCode(0), "shown");
+  struct App : ofBaseApp {
+    void update() override {
+      if (frame > 0) shown += Shown();
+      if (frame == 3) kitgl::SavePng(kitgl::ReadWindow(), "loop-window");
+      if (++frame == 6) {
+        std::fprintf(stderr, "shown %s\n", shown.c_str());
+        ofExit(shown == "RRRRR" ? 0 : 1);
+      }
+    }
+    void draw() override {
+      ofSetColor(255, 0, 0);
+      ofRect(0, 0, ofGetWidth(), ofGetHeight());
+    }
+    int frame = 0;
+    std::string shown;
+  };
+  EXPECT_EXIT(ofRunApp(new App), testing::ExitedWithCode(0), "shown");
 }
 
 TEST_F(LoopTest, FullscreenCoversThePrimaryMonitorAndComesBack) {
-    ASSERT_GT(ofGetScreenWidth(), kitgl::kWidth);
-    ofSetFullscreen(true);
-    EXPECT_EQ(ofGetWidth(), ofGetScreenWidth());
-    EXPECT_EQ(ofGetHeight(), ofGetScreenHeight());
-    glfwPollEvents();
-    const ofPixels shown = kitgl::ReadWindow();
-    EXPECT_EQ(shown.getWidth(), ofGetScreenWidth());
-    EXPECT_EQ(shown.getHeight(), ofGetScreenHeight());
-    ofSetFullscreen(false);
-    glfwPollEvents();
-    EXPECT_EQ(ofGetWidth(), kitgl::kWidth);
-    EXPECT_EQ(ofGetHeight(), kitgl::kHeight);
-    ofSetWindowShape(120, 90);
-    EXPECT_EQ(ofGetWidth(), 120);
-    EXPECT_EQ(ofGetHeight(), 90);
+  ASSERT_GT(ofGetScreenWidth(), kitgl::kWidth);
+  ofSetFullscreen(true);
+  EXPECT_EQ(ofGetWidth(), ofGetScreenWidth());
+  EXPECT_EQ(ofGetHeight(), ofGetScreenHeight());
+  glfwPollEvents();
+  const ofPixels shown = kitgl::ReadWindow();
+  EXPECT_EQ(shown.getWidth(), ofGetScreenWidth());
+  EXPECT_EQ(shown.getHeight(), ofGetScreenHeight());
+  ofSetFullscreen(false);
+  glfwPollEvents();
+  EXPECT_EQ(ofGetWidth(), kitgl::kWidth);
+  EXPECT_EQ(ofGetHeight(), kitgl::kHeight);
+  ofSetWindowShape(120, 90);
+  EXPECT_EQ(ofGetWidth(), 120);
+  EXPECT_EQ(ofGetHeight(), 90);
 }
 
 TEST(WindowWithoutDisplay, EndsWithAnErrorLine) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            unsetenv("DISPLAY");
-            ofSetupOpenGL(100, 100, OF_WINDOW);
-        },
-        testing::ExitedWithCode(1), "couldn't start GLFW");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        ofSetupOpenGL(100, 100, OF_WINDOW);
+      },
+      testing::ExitedWithCode(1), "couldn't start GLFW");
 }
 
 }  // namespace

@@ -9,113 +9,112 @@ namespace {
 class ScreenOrthoTest : public kitgl::WindowTest {};
 
 struct Pose {
-    float x, y, scale, pitch, yaw, roll;  // radians
+  float x, y, scale, pitch, yaw, roll;  // radians
 };
 
 // Rz(roll) * Ry(yaw) * Rx(pitch), acting on column vectors.
 ofMatrix4x4 Rotation(const Pose& p) {
-    const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw),
-                 cz = std::cos(p.roll), sz = std::sin(p.roll);
-    const double r[3][3] = {{cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx},
-                            {sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx},
-                            {-sy, cy * sx, cy * cx}};
-    ofMatrix4x4 m;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
-    return m;
+  const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw),
+               cz = std::cos(p.roll), sz = std::sin(p.roll);
+  const double r[3][3] = {{cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx},
+                          {sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx},
+                          {-sy, cy * sx, cy * cx}};
+  ofMatrix4x4 m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = static_cast<float>(r[i][j]);
+  return m;
 }
 
 // The frame cycle's projection of an object-space vertex: through the GL
 // state that the six-argument set-up leaves, then gluProject, then y from the top.
 ofVec2f Project(const Pose& pose, const ofVec3f& v) {
-    ofPushMatrix();
-    ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
-    ofScale(1, 1, -1);
-    ofTranslate(pose.x, pose.y, 0);
-    ofMultMatrix(Rotation(pose));
-    ofScale(pose.scale, pose.scale, pose.scale);
-    GLdouble modelview[16], projection[16], winX, winY, winZ;
-    GLint viewport[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    gluProject(v.x, v.y, v.z, modelview, projection, viewport, &winX, &winY, &winZ);
-    ofPopMatrix();
-    return ofVec2f(static_cast<float>(winX), ofGetHeight() - static_cast<float>(winY));
+  ofPushMatrix();
+  ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
+  ofScale(1, 1, -1);
+  ofTranslate(pose.x, pose.y, 0);
+  ofMultMatrix(Rotation(pose));
+  ofScale(pose.scale, pose.scale, pose.scale);
+  GLdouble modelview[16], projection[16], winX, winY, winZ;
+  GLint viewport[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  gluProject(v.x, v.y, v.z, modelview, projection, viewport, &winX, &winY, &winZ);
+  ofPopMatrix();
+  return ofVec2f(static_cast<float>(winX), ofGetHeight() - static_cast<float>(winY));
 }
 
 // x' = x + s (R X).x, y' = y + s (R X).y.
 ofVec2f Formula(const Pose& pose, const ofVec3f& v) {
-    const ofVec3f r = Rotation(pose) * v;
-    return ofVec2f(pose.x + pose.scale * r.x, pose.y + pose.scale * r.y);
+  const ofVec3f r = Rotation(pose) * v;
+  return ofVec2f(pose.x + pose.scale * r.x, pose.y + pose.scale * r.y);
 }
 
 TEST_F(ScreenOrthoTest, ProjectionMatchesThePoseFormula) {
-    const struct {
-        Pose pose;
-        ofVec3f vertex;
-        ofVec2f expected;
-    } cases[] = {
-        {{320, 240, 2, 0, 0, 0}, ofVec3f(-32.5f, -3.5f, 0), ofVec2f(255, 233)},
-        {{0, 0, 1, 0, 0, float(M_PI / 2)}, ofVec3f(1, 0, 0), ofVec2f(0, 1)},  // roll turns down the screen
-        {{100, 50, 3, 0, float(M_PI / 2), 0}, ofVec3f(0, 0, 4), ofVec2f(112, 50)},
-        {{100, 50, 3, float(M_PI / 2), 0, 0}, ofVec3f(0, 0, 4), ofVec2f(100, 38)},
-    };
-    for (const auto& c : cases) {
-        const ofVec2f p = Project(c.pose, c.vertex);
-        EXPECT_NEAR(p.x, c.expected.x, 1e-3);
-        EXPECT_NEAR(p.y, c.expected.y, 1e-3);
-    }
+  const struct {
+    Pose pose;
+    ofVec3f vertex;
+    ofVec2f expected;
+  } cases[] = {
+      {{320, 240, 2, 0, 0, 0}, ofVec3f(-32.5f, -3.5f, 0), ofVec2f(255, 233)},
+      {{0, 0, 1, 0, 0, float(M_PI / 2)}, ofVec3f(1, 0, 0), ofVec2f(0, 1)},  // roll turns down the screen
+      {{100, 50, 3, 0, float(M_PI / 2), 0}, ofVec3f(0, 0, 4), ofVec2f(112, 50)},
+      {{100, 50, 3, float(M_PI / 2), 0, 0}, ofVec3f(0, 0, 4), ofVec2f(100, 38)},
+  };
+  for (const auto& c : cases) {
+    const ofVec2f p = Project(c.pose, c.vertex);
+    EXPECT_NEAR(p.x, c.expected.x, 1e-3);
+    EXPECT_NEAR(p.y, c.expected.y, 1e-3);
+  }
 
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> angle(-1.2f, 1.2f), position(-100, 700), coordinate(-40, 40);
-    for (int i = 0; i < 50; ++i) {
-        const Pose pose{position(random), position(random), 0.5f + std::abs(angle(random)) * 4,
-                        angle(random), angle(random), angle(random)};
-        const ofVec3f v(coordinate(random), coordinate(random), coordinate(random));
-        const ofVec2f p = Project(pose, v), q = Formula(pose, v);
-        SCOPED_TRACE(testing::Message() << "case " << i);
-        EXPECT_NEAR(p.x, q.x, 2e-3);
-        EXPECT_NEAR(p.y, q.y, 2e-3);
-    }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> angle(-1.2f, 1.2f), position(-100, 700), coordinate(-40, 40);
+  for (int i = 0; i < 50; ++i) {
+    const Pose pose{position(random), position(random), 0.5f + std::abs(angle(random)) * 4,
+                    angle(random),    angle(random),    angle(random)};
+    const ofVec3f v(coordinate(random), coordinate(random), coordinate(random));
+    const ofVec2f p = Project(pose, v), q = Formula(pose, v);
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    EXPECT_NEAR(p.x, q.x, 2e-3);
+    EXPECT_NEAR(p.y, q.y, 2e-3);
+  }
 }
 
 TEST_F(ScreenOrthoTest, LeavesAnIdentityModelviewAndYDownDrawing) {
-    ofTranslate(30, 30);
-    ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
-    GLfloat modelview[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-    EXPECT_TRUE(ofMatrix4x4(modelview).isIdentity());
-    ofSetColor(255, 0, 0);
-    ofRect(10, 5, 3, 2);
-    const ofPixels pixels = kitgl::ReadBack();
-    EXPECT_COLOR(kitgl::At(pixels, 10, 5), ofColor(255, 0, 0, 255));
-    EXPECT_COLOR(kitgl::At(pixels, 12, 6), ofColor(255, 0, 0, 255));
-    EXPECT_COLOR(kitgl::At(pixels, 13, 6), ofColor(0, 0, 0, 255));
-    EXPECT_COLOR(kitgl::At(pixels, 12, 7), ofColor(0, 0, 0, 255));
+  ofTranslate(30, 30);
+  ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
+  GLfloat modelview[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+  EXPECT_TRUE(ofMatrix4x4(modelview).isIdentity());
+  ofSetColor(255, 0, 0);
+  ofRect(10, 5, 3, 2);
+  const ofPixels pixels = kitgl::ReadBack();
+  EXPECT_COLOR(kitgl::At(pixels, 10, 5), ofColor(255, 0, 0, 255));
+  EXPECT_COLOR(kitgl::At(pixels, 12, 6), ofColor(255, 0, 0, 255));
+  EXPECT_COLOR(kitgl::At(pixels, 13, 6), ofColor(0, 0, 0, 255));
+  EXPECT_COLOR(kitgl::At(pixels, 12, 7), ofColor(0, 0, 0, 255));
 }
 
 int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 // The warning is logged once per run, so each check needs a process of its own.
 TEST_F(ScreenOrthoTest, LogsTheDeprecationTwoLinesOncePerRun) {
-    const std::string first = "[ error ] ofGraphics: ofSetupScreenOrtho() with orientation and vflip is deprecated,";
-    const std::string second =
-        "[ error ] ofGraphics: set them with ofSetOrientation() before calling ofSetupScreenPerspective()";
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStderr();
-            for (int i = 0; i < 3; ++i) ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
-            const std::string log = testing::internal::GetCapturedStderr();
-            std::fputs(log.c_str(), stderr);
-            std::exit(Count(log, first) == 1 && Count(log, second) == 1 && Count(log, "\n") == 2 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0),
-        testsupport::Literal(first) + "\n" + testsupport::Literal(second) + "\n");
+  const std::string first = "[ error ] ofGraphics: ofSetupScreenOrtho() with orientation and vflip is deprecated,";
+  const std::string second =
+      "[ error ] ofGraphics: set them with ofSetOrientation() before calling ofSetupScreenPerspective()";
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        std::fputs(log.c_str(), stderr);
+        std::exit(Count(log, first) == 1 && Count(log, second) == 1 && Count(log, "\n") == 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), testsupport::Literal(first) + "\n" + testsupport::Literal(second) + "\n");
 }
 
 }  // namespace

@@ -158,7 +158,14 @@ TEST_F(FontTest, Utf8TextSkipsWhatTheSetLacks) {
   ASSERT_TRUE(full.loadFont(kBatang, 32, true, true));
   const ofPixels ab = Drawn(basic, "AB", 20, 80);
   // Outside Latin-1 (the euro sign, Hangul), malformed and cut-off bytes.
-  for (const char* text : {"A\xE2\x82\xAC" "B", "A\xEA\xB0\x80" "B", "A\xFF" "B", "A\x80\x80" "B"}) {
+  for (const char* text : {"A\xE2\x82\xAC"
+                           "B",
+                           "A\xEA\xB0\x80"
+                           "B",
+                           "A\xFF"
+                           "B",
+                           "A\x80\x80"
+                           "B"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(SameRed(Drawn(full, text, 20, 80), ab));
     EXPECT_FLOAT_EQ(full.stringWidth(text), full.stringWidth("AB"));

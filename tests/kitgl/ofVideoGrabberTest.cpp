@@ -85,8 +85,7 @@ TEST(YUYVToRGB, KnownColoursOfLimitedRangeVideo) {
       {235, 255, 255, {255, 102, 255}},  // strong chroma on white: each channel clamped alone
   };
   for (const YuvCase& c : cases) {
-    const unsigned char yuyv[4] = {(unsigned char)c.y, (unsigned char)c.u, (unsigned char)c.y,
-                                   (unsigned char)c.v};
+    const unsigned char yuyv[4] = {(unsigned char)c.y, (unsigned char)c.u, (unsigned char)c.y, (unsigned char)c.v};
     unsigned char rgb[6];
     ofYUYVToRGB(yuyv, 4, 2, 1, rgb);
     SCOPED_TRACE(testing::Message() << "Y " << c.y << " U " << c.u << " V " << c.v);
@@ -102,7 +101,7 @@ TEST(YUYVToRGB, PairsShareChromaAndPaddedRowsAreSkipped) {
   // Two rows of four pixels, each row padded to 12 bytes with junk. Row 0:
   // grey pair then a red pair whose second pixel is darker; row 1: white, black.
   const unsigned char yuyv[24] = {
-      126, 128, 60, 128, 81, 90, 40, 240, 99, 99, 99, 99,  //
+      126, 128, 60, 128, 81, 90,  40,  240, 99, 99, 99, 99,  //
       235, 128, 16, 128, 16, 128, 235, 128, 99, 99, 99, 99,
   };
   unsigned char rgb[2 * 4 * 3];
@@ -159,10 +158,10 @@ TEST(FitVideoFrame, OtherSizesAreScaledToCoverAndCentred) {
     Rgb topLeft, bottomRight;  // source coordinates that land in the corners
   };
   const Case cases[] = {
-      {16, 12, 8, 6, {1, 1, 7}, {15, 11, 7}},     // halved: every other pixel
-      {4, 3, 8, 6, {0, 0, 7}, {3, 2, 7}},         // doubled: pixels repeated
-      {16, 9, 8, 6, {2, 0, 7}, {13, 8, 7}},       // wider: sides cropped
-      {12, 12, 12, 6, {0, 3, 7}, {11, 8, 7}},     // taller: top and bottom cropped
+      {16, 12, 8, 6, {1, 1, 7}, {15, 11, 7}},  // halved: every other pixel
+      {4, 3, 8, 6, {0, 0, 7}, {3, 2, 7}},      // doubled: pixels repeated
+      {16, 9, 8, 6, {2, 0, 7}, {13, 8, 7}},    // wider: sides cropped
+      {12, 12, 12, 6, {0, 3, 7}, {11, 8, 7}},  // taller: top and bottom cropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.w << "x" << c.h);

@@ -68,8 +68,8 @@ std::vector<Frame> Sequence(int frames, double dx = 3, double dy = 2) {
   for (int k = 0; k < frames; k++) {
     const double t = k / 10.0;
     Frame f;
-    f.pose = {p.scale * (1 + 0.03 * std::sin(t)), 0.04 * std::sin(2 * t), 0.08 * std::sin(t), -0.05 * std::sin(1.5 * t),
-              p.x - 20 + dx * k, p.y - 10 + dy * k};
+    f.pose = {p.scale * (1 + 0.03 * std::sin(t)), 0.04 * std::sin(2 * t), 0.08 * std::sin(t),
+              -0.05 * std::sin(1.5 * t),          p.x - 20 + dx * k,      p.y - 10 + dy * k};
     f.expr.leftEye = f.expr.rightEye = 0.6 + 0.4 * std::cos(3 * t);
     f.expr.mouth = 0.5 - 0.5 * std::cos(2 * t);
     seq.push_back(f);
@@ -90,9 +90,7 @@ double MaxDistance(const std::vector<ofVec2f>& points, const cv::Mat& truth) {
 }
 
 // The model-space shape of the expression: mean and modes, no pose.
-cv::Mat ObjectTruth(const Expression& expr) {
-  return Face().shape._M + Face().shape._V * Face().LocalParams(expr);
-}
+cv::Mat ObjectTruth(const Expression& expr) { return Face().shape._M + Face().shape._V * Face().LocalParams(expr); }
 
 cv::Matx33d Rotation(const Pose& p) {
   const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw),
@@ -130,7 +128,8 @@ void ExpectAgrees(const ofxFaceFitter& fitter, const Frame& f, double pixels) {
   const std::vector<ofVec3f> points = fitter.getObjectPoints();
   double worst = 0;
   for (int i = 0; i < SyntheticFace::n; i++) {
-    const ofVec3f t((float)objects.at<double>(i), (float)objects.at<double>(i + 66), (float)objects.at<double>(i + 132));
+    const ofVec3f t((float)objects.at<double>(i), (float)objects.at<double>(i + 66),
+                    (float)objects.at<double>(i + 132));
     worst = std::max(worst, (double)points[i].distance(t));
   }
   EXPECT_LT(worst * f.pose.scale, 2 * pixels);

@@ -141,11 +141,13 @@ TEST(ofxFaceFitterLost, AnswersZerosAndEmptyFeatures) {
 TEST(ofxFaceFitterFeatures, IndicesOfEveryFeature) {
   std::vector<int> outline = Range(17, 26);
   for (int i = 16; i >= 0; i--) outline.push_back(i);
-  const std::vector<std::vector<int>> expected = {
-      Range(17, 21), Range(22, 26), Range(36, 41), Range(42, 47), Range(0, 8),
-      Range(8, 16),  Range(0, 16),  Range(48, 59), {48, 60, 61, 62, 54, 63, 64, 65},
-      Range(27, 30), Range(31, 35), outline,       Range(0, 65)};
-  for (int f = 0; f <= 12; f++) EXPECT_EQ(ofxFaceFitter::getFeatureIndices(ofxFaceFitter::Feature(f)), expected[f]) << f;
+  const std::vector<std::vector<int>> expected = {Range(17, 21), Range(22, 26), Range(36, 41),
+                                                  Range(42, 47), Range(0, 8),   Range(8, 16),
+                                                  Range(0, 16),  Range(48, 59), {48, 60, 61, 62, 54, 63, 64, 65},
+                                                  Range(27, 30), Range(31, 35), outline,
+                                                  Range(0, 65)};
+  for (int f = 0; f <= 12; f++)
+    EXPECT_EQ(ofxFaceFitter::getFeatureIndices(ofxFaceFitter::Feature(f)), expected[f]) << f;
   EXPECT_TRUE(ofxFaceFitter::getFeatureIndices(ofxFaceFitter::Feature(13)).empty());
   EXPECT_TRUE(ofxFaceFitter::getFeatureIndices(ofxFaceFitter::Feature(-1)).empty());
 }

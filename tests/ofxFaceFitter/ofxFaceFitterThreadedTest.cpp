@@ -131,8 +131,7 @@ TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
     Poco::FastMutex::ScopedLock hold(t.handoverMutex);
     Scene(30, 20).copyTo(t.pendingFrame);
   }
-  EXPECT_TRUE(WaitFor([&] { return t.getPosition().distance(before + ofVec2f(30, 20)) < 1.5f; }))
-      << t.getPosition();
+  EXPECT_TRUE(WaitFor([&] { return t.getPosition().distance(before + ofVec2f(30, 20)) < 1.5f; })) << t.getPosition();
 }
 
 // The worker's own tracker follows the face by its template, whatever the

@@ -99,8 +99,8 @@ TEST_F(SeeThroughWindowTest, LevelsBecomeAboveBelowOrNeitherAndKeepOtherStates) 
   const Atom above = atom("_NET_WM_STATE_ABOVE"), below = atom("_NET_WM_STATE_BELOW");
   const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
   const Atom state[] = {fullscreen};
-  XChangeProperty(display(), window(), atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                  (const unsigned char*)state, 1);
+  XChangeProperty(display(), window(), atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace, (const unsigned char*)state,
+                  1);
   // Each level replaces the one before.
   const struct {
     int level;
@@ -154,8 +154,7 @@ TEST_F(SeeThroughWindowTest, ARunningWindowManagerIsAskedThroughTheRootWindow) {
     XEvent event;
     XNextEvent(listener, &event);
     // Tests running beside this one share the X server.
-    if (event.type != ClientMessage || event.xclient.message_type != wmStateAtom ||
-        event.xclient.window != window())
+    if (event.type != ClientMessage || event.xclient.message_type != wmStateAtom || event.xclient.window != window())
       continue;
     EXPECT_EQ(event.xclient.format, 32);
     const long* l = event.xclient.data.l;

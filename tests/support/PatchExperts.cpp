@@ -8,8 +8,8 @@ cv::Mat Spot(cv::Size size, double cx, double cy, double sigma) {
   cv::Mat im(size, CV_32F);
   for (int y = 0; y < size.height; y++)
     for (int x = 0; x < size.width; x++)
-      im.at<float>(y, x) = (float)(10 + 200 * std::exp(-0.5 * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) /
-                                                     (sigma * sigma)));
+      im.at<float>(y, x) =
+          (float)(10 + 200 * std::exp(-0.5 * ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (sigma * sigma)));
   return im;
 }
 

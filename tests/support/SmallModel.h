@@ -24,13 +24,13 @@ struct SmallModel {
   explicit SmallModel(int n = 6, int m = 2, int views = 1, int patches = 1, cv::Size support = cv::Size(5, 5));
 
   int n, m, views;
-  FACEFIT::CLM clm;                  // model members only: no work matrices
-  modelwriter::Detector detector;    // two stages of Haar stumps over a 20 x 20 window
-  FACEFIT::MFCheck checkers;         // one per view
-  cv::Mat rshape;                    // 2n x 1 double, the mean shape's x and y
+  FACEFIT::CLM clm;                // model members only: no work matrices
+  modelwriter::Detector detector;  // two stages of Haar stumps over a 20 x 20 window
+  FACEFIT::MFCheck checkers;       // one per view
+  cv::Mat rshape;                  // 2n x 1 double, the mean shape's x and y
   double placement[4] = {0.03, 0.0, 0.0, 0.05};
-  cv::Mat triangles;                 // (n - 2) x 3 int: the fan of the reference shape
-  cv::Mat connections;               // 2 x (n - 1) int: the outline, landmark i to i + 1
+  cv::Mat triangles;    // (n - 2) x 3 int: the fan of the reference shape
+  cv::Mat connections;  // 2 x (n - 1) int: the outline, landmark i to i + 1
 
   std::string TrackerText() const;  // "model/face.model"
   std::string TriText() const;      // "model/face.tri"

@@ -30,14 +30,15 @@ std::vector<Pose> trainingPoses(int count) {
   std::vector<Pose> poses;
   for (int k = 0; k < count; k++) {
     const double u = std::fmod(k * 0.6180339887, 1.0);
-    poses.push_back({1.6 + 0.8 * u, 0.08 * std::sin(k * 0.7 + 2), 0.14 * std::sin(k * 1.3), 0.14 * std::sin(k * 2.1 + 1),
-                     320 + 60 * std::sin(k * 1.7), 240 + 30 * std::sin(k * 2.3 + 0.5)});
+    poses.push_back({1.6 + 0.8 * u, 0.08 * std::sin(k * 0.7 + 2), 0.14 * std::sin(k * 1.3),
+                     0.14 * std::sin(k * 2.1 + 1), 320 + 60 * std::sin(k * 1.7), 240 + 30 * std::sin(k * 2.3 + 0.5)});
   }
   return poses;
 }
 
 std::vector<Expression> trainingExpressions() {
-  return {{1, 1, 0}, {0, 0, 0}, {1, 1, 1}, {0, 1, 0.3}, {1, 0, 0.6}, {0.5, 0.5, 0}, {1, 1, 0.5}, {0.25, 0.75, 0.2}, {0.75, 0.25, 0.8}};
+  return {{1, 1, 0},     {0, 0, 0},   {1, 1, 1},         {0, 1, 0.3},      {1, 0, 0.6},
+          {0.5, 0.5, 0}, {1, 1, 0.5}, {0.25, 0.75, 0.2}, {0.75, 0.25, 0.8}};
 }
 
 // Zero mean, unit length.
@@ -56,8 +57,8 @@ cv::Mat referenceWindow(const cv::Mat& grey, const cv::Mat& refShape, const cv::
   cv::Mat src = refShape.clone(), dst = shape.clone();
   double a, b, tx, ty;
   FACEFIT::CalcSimT(src, dst, a, b, tx, ty);
-  float sampling[6] = {(float)a, (float)-b, (float)shape.at<double>(j), (float)b, (float)a,
-                       (float)shape.at<double>(j + n)};
+  float sampling[6] = {(float)a, (float)-b, (float)shape.at<double>(j),
+                       (float)b, (float)a,  (float)shape.at<double>(j + n)};
   CvMat samplingMat = cvMat(2, 3, CV_32F, sampling);
   cv::Mat window(size, size, CV_32F);
   CvMat in = cvMat(grey), out = cvMat(window);
@@ -201,8 +202,8 @@ void SyntheticFace::learnDetector(const std::vector<Sample>& training) {
   // size; in between it may be either.
   auto relation = [&](const cv::Rect2d& w, const cv::Rect2d& face) {
     const double ratio = w.width / face.width;
-    const cv::Point2d d = (w.tl() + cv::Point2d(w.width, w.height) * 0.5) -
-                          (face.tl() + cv::Point2d(face.width, face.height) * 0.5);
+    const cv::Point2d d =
+        (w.tl() + cv::Point2d(w.width, w.height) * 0.5) - (face.tl() + cv::Point2d(face.width, face.height) * 0.5);
     const double off = std::max(std::fabs(d.x), std::fabs(d.y)) / face.width;
     if (ratio > 0.9 && ratio < 1.11 && off <= 0.07) return 1;
     if (ratio < 0.7 || ratio > 1.45 || off > 0.3) return -1;

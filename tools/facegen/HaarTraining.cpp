@@ -201,8 +201,8 @@ std::vector<cv::Rect> RawDetections(FACEFIT::FDet& detector, const cv::Mat& grey
   IplImage ipl = cvIplImage(small);
   const int m = (int)(detector._minsize / detector._scale);
   cvClearMemStorage(detector.store_);
-  CvSeq* seq = cvHaarDetectObjects(&ipl, detector._haar, detector.store_, detector._step, 0, 0, cvSize(m, m),
-                                   cvSize(0, 0));
+  CvSeq* seq =
+      cvHaarDetectObjects(&ipl, detector._haar, detector.store_, detector._step, 0, 0, cvSize(m, m), cvSize(0, 0));
   std::vector<cv::Rect> boxes;
   for (int i = 0; i < seq->total; i++) boxes.push_back(((CvAvgComp*)cvGetSeqElem(seq, i))->rect);
   return boxes;

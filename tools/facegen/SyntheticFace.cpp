@@ -22,8 +22,8 @@ constexpr double kMeanEye = 0.8, kMeanMouth = 0.3;
 constexpr int kForehead = 15;
 
 // Colours, RGB.
-const cv::Scalar kSkin(228, 186, 160), kShade(196, 148, 124), kBrow(72, 46, 32), kEye(36, 26, 28),
-    kNostril(88, 44, 40), kLip(168, 72, 76), kMouth(44, 12, 18);
+const cv::Scalar kSkin(228, 186, 160), kShade(196, 148, 124), kBrow(72, 46, 32), kEye(36, 26, 28), kNostril(88, 44, 40),
+    kLip(168, 72, 76), kMouth(44, 12, 18);
 
 struct Point3 {
   double x, y, z;
@@ -85,11 +85,10 @@ std::vector<Point3> landmarks(double leftEye, double rightEye, double mouth) {
   eye(42, 1, rightEye);
 
   auto lipZ = [](double x) { return -12 + 8 * (x / 22) * (x / 22); };
-  const double outer[12][2] = {{-22, 38}, {-14, 34}, {-6, 32}, {0, 33}, {6, 32}, {14, 34},
-                               {22, 38}, {14, 43}, {6, 46}, {0, 46.5}, {-6, 46}, {-14, 43}};
+  const double outer[12][2] = {{-22, 38}, {-14, 34}, {-6, 32}, {0, 33},   {6, 32},  {14, 34},
+                               {22, 38},  {14, 43},  {6, 46},  {0, 46.5}, {-6, 46}, {-14, 43}};
   const double outerDrop[12] = {0, 0, 0, 0, 0, 0, 0, 7, 9, 10, 9, 7};
-  for (int k = 0; k < 12; k++)
-    p[48 + k] = {outer[k][0], outer[k][1] + outerDrop[k] * mouth, lipZ(outer[k][0])};
+  for (int k = 0; k < 12; k++) p[48 + k] = {outer[k][0], outer[k][1] + outerDrop[k] * mouth, lipZ(outer[k][0])};
   const double innerX[6] = {-10, 0, 10, 10, 0, -10};
   const double innerMove[6] = {-2, -3, -2, 7, 10, 7};
   for (int k = 0; k < 6; k++) p[60 + k] = {innerX[k], 38 + innerMove[k] * mouth, lipZ(innerX[k]) + 2};
@@ -231,8 +230,8 @@ cv::Mat SyntheticFace::scene(cv::Size size) {
   cv::Mat coarse(7, 9, CV_8UC3);
   for (int r = 0; r < coarse.rows; r++)
     for (int c = 0; c < coarse.cols; c++)
-      coarse.at<cv::Vec3b>(r, c) = cv::Vec3b((uchar)rng.uniform(40, 120), (uchar)rng.uniform(60, 140),
-                                             (uchar)rng.uniform(90, 170));
+      coarse.at<cv::Vec3b>(r, c) =
+          cv::Vec3b((uchar)rng.uniform(40, 120), (uchar)rng.uniform(60, 140), (uchar)rng.uniform(90, 170));
   cv::Mat img;
   cv::resize(coarse, img, size, 0, 0, cv::INTER_CUBIC);
   const double sx = size.width / 640.0, sy = size.height / 480.0;
@@ -285,7 +284,8 @@ cv::Mat SyntheticFace::Render(const Pose& pose, const Expression& expr, cv::Size
   fill(img, pts({30, 35, 34, 33, 32, 31}), kShade);
   for (int i : {32, 34})
     cv::ellipse(img, fixedPoint(pt(i).x, pt(i).y),
-                cv::Size((int)std::lround(2.5 * pose.scale * (1 << kShift)), (int)std::lround(1.5 * pose.scale * (1 << kShift))),
+                cv::Size((int)std::lround(2.5 * pose.scale * (1 << kShift)),
+                         (int)std::lround(1.5 * pose.scale * (1 << kShift))),
                 pose.roll * 180 / M_PI, 0, 360, kNostril, -1, cv::LINE_AA, kShift);
 
   // Brows: bands 5 units thick above their landmarks, thinner at the ends.

@@ -46,14 +46,14 @@ class SyntheticFace {
 
   SyntheticFace();
 
-  FACEFIT::PDM shape;               // model matrices only
-  FACEFIT::CLM clm;                 // one frontal view; model members only
+  FACEFIT::PDM shape;  // model matrices only
+  FACEFIT::CLM clm;    // one frontal view; model members only
   modelwriter::Detector detector;
-  FACEFIT::MFCheck checkers;        // one per view
-  cv::Mat rshape;                   // 2n x 1, the mean shape's x and y
+  FACEFIT::MFCheck checkers;  // one per view
+  cv::Mat rshape;             // 2n x 1, the mean shape's x and y
   double placement[4] = {0, 0, 0, 0};
-  cv::Mat triangles;                // T x 3 int, face.tri
-  cv::Mat connections;              // 2 x K int, face.con
+  cv::Mat triangles;    // T x 3 int, face.tri
+  cv::Mat connections;  // 2 x K int, face.con
 
   cv::Mat Shape2D(const Pose& pose, const Expression& expr) const;
   cv::Mat Render(const Pose& pose, const Expression& expr, cv::Size size = cv::Size(640, 480)) const;

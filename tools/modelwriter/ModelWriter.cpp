@@ -31,10 +31,17 @@ void WriteMat(std::ostream& s, const cv::Mat& M) {
           s << (char)c;
           break;
         }
-        case CV_32S: s << M.at<int>(i, j); break;
-        case CV_32F: s << Num(M.at<float>(i, j)); break;
-        case CV_64F: s << Num(M.at<double>(i, j)); break;
-        default: assert(!"unsupported matrix type");
+        case CV_32S:
+          s << M.at<int>(i, j);
+          break;
+        case CV_32F:
+          s << Num(M.at<float>(i, j));
+          break;
+        case CV_64F:
+          s << Num(M.at<double>(i, j));
+          break;
+        default:
+          assert(!"unsupported matrix type");
       }
       s << " ";
     }

@@ -162,19 +162,32 @@ ofPolyline ofxFaceFitter::getImageFeature(Feature feature) const { return getFea
 
 std::vector<int> ofxFaceFitter::getFeatureIndices(Feature feature) {
   switch (feature) {
-    case LEFT_BROW: return consecutive(17, 21);
-    case RIGHT_BROW: return consecutive(22, 26);
-    case LEFT_EYE: return consecutive(36, 41);
-    case RIGHT_EYE: return consecutive(42, 47);
-    case LEFT_JAWLINE: return consecutive(0, 8);
-    case RIGHT_JAWLINE: return consecutive(8, 16);
-    case JAWLINE: return consecutive(0, 16);
-    case MOUTH_OUTER: return consecutive(48, 59);
-    case MOUTH_INNER: return std::vector<int>(std::begin(innerMouth), std::end(innerMouth));
-    case NOSE_RIDGE: return consecutive(27, 30);
-    case NOSE_BOTTOM: return consecutive(31, 35);
-    case OUTLINE: return std::vector<int>(std::begin(faceOutline), std::end(faceOutline));
-    case ALL_POINTS: return consecutive(0, 65);
+    case LEFT_BROW:
+      return consecutive(17, 21);
+    case RIGHT_BROW:
+      return consecutive(22, 26);
+    case LEFT_EYE:
+      return consecutive(36, 41);
+    case RIGHT_EYE:
+      return consecutive(42, 47);
+    case LEFT_JAWLINE:
+      return consecutive(0, 8);
+    case RIGHT_JAWLINE:
+      return consecutive(8, 16);
+    case JAWLINE:
+      return consecutive(0, 16);
+    case MOUTH_OUTER:
+      return consecutive(48, 59);
+    case MOUTH_INNER:
+      return std::vector<int>(std::begin(innerMouth), std::end(innerMouth));
+    case NOSE_RIDGE:
+      return consecutive(27, 30);
+    case NOSE_BOTTOM:
+      return consecutive(31, 35);
+    case OUTLINE:
+      return std::vector<int>(std::begin(faceOutline), std::end(faceOutline));
+    case ALL_POINTS:
+      return consecutive(0, 65);
   }
   return std::vector<int>();
 }

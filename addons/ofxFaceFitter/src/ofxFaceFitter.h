@@ -75,7 +75,6 @@ class ofxFaceFitter {
   // The number of landmarks of the loaded model; 0 before setup.
   int nPoints() const;
 
-
  public:
   static const int innerMouth[8];
   static const int faceOutline[27];

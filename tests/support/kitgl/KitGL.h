@@ -15,8 +15,8 @@ constexpr int kHeight = 150;
 // A kWidth x kHeight window with the kit's default screen, cleared to opaque
 // black, drawing state back at its start values.
 class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override;
+ protected:
+  void SetUp() override;
 };
 
 // The back buffer (what the frame holds before the swap), RGBA, row 0 at the top.
