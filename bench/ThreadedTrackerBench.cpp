@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,3 +69,28 @@ static void BM_ThreadedUpdate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tracker.update(scene.frame));
 }
 BENCHMARK(BM_ThreadedUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same while every fit is made slow (no convergence test, 1000 iterations):
+// update must still cost a frame copy, not a fit. The counter gives the
+// longest single update seen.
+static void BM_ThreadedUpdateDuringSlowFits(benchmark::State& state) {
+  const Scene& scene = TheScene();
+  ofxFaceFitterThreaded tracker;
+  tracker.setTolerance(0);
+  tracker.setIterations(1000);
+  tracker.ofxFaceFitter::setup();
+  tracker.startThread(true, false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!tracker.update(scene.frame) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!tracker.getFound()) state.SkipWithError("face not tracked");
+  double longest = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(tracker.update(scene.frame));
+    longest =
+        std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["longest_us"] = longest;
+}
+BENCHMARK(BM_ThreadedUpdateDuringSlowFits)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -68,6 +68,8 @@ void ofRunApp(ofBaseApp* app) { ofRunApp(std::shared_ptr<ofBaseApp>(app)); }
 
 void ofRunApp(std::shared_ptr<ofBaseApp> app) {
   appPtr = app;
+  appPtr->mouseX = 0;
+  appPtr->mouseY = 0;
   // The events must outlive the exit callback, so they are made before it
   // is registered (statics go in the reverse order of their making).
   ofEvents();

@@ -56,7 +56,7 @@ void ofSetupScreenPerspective(float width, float height, float fov, float nearDi
   if (vFlip) flipVertically(height);
 }
 
-void ofSetupScreenOrtho(float, float, int, bool vFlip, float nearDist, float farDist) {
+void ofSetupScreenOrtho(float, float, int, bool, float nearDist, float farDist) {
   static bool warned = false;
   if (!warned) {
     warned = true;
@@ -68,7 +68,7 @@ void ofSetupScreenOrtho(float, float, int, bool vFlip, float nearDist, float far
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(0, width, 0, height, nearDist, farDist);
-  if (vFlip) flipVertically(height);
+  flipVertically(height);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }

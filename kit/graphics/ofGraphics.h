@@ -38,11 +38,11 @@ void ofSetupScreen();
 // first row).
 void ofSetupScreenPerspective(float width = 0, float height = 0, float fov = 60, float nearDist = 0, float farDist = 0,
                               bool vFlip = true);
-// The old six-argument form: ignores width, height and orientation; an
+// The old six-argument form: ignores width, height, orientation and vFlip; an
 // orthographic projection over the current viewport (left 0, bottom 0, right
-// and top the viewport size, nearDist/farDist), flipped so y grows downward
-// when vFlip is set, and an identity modelview. The first call of a run logs
-// that the form is deprecated.
+// and top the viewport size, nearDist/farDist), flipped so y grows downward,
+// and an identity modelview. The first call of a run logs that the form is
+// deprecated.
 void ofSetupScreenOrtho(float width, float height, int orientation, bool vFlip, float nearDist, float farDist);
 
 // Drawing state.

@@ -450,6 +450,15 @@ TEST(TrackerTrack, RedetectionInterval) {
     }
     EXPECT_EQ(counts, c.counts);
   }
+
+  // The count is compared in full: 2^32 + 1 is past an interval of 10,
+  // though its low 32 bits are not.
+  std::unique_ptr<Tracker> t = LoadedTracker();
+  AcceptAll(*t, true);
+  ASSERT_EQ(TrackOnce(*t, frame, 10), 0);
+  t->_frameCount = (int64_t(1) << 32) + 1;
+  ASSERT_EQ(TrackOnce(*t, frame, 10), 0);
+  EXPECT_EQ(t->_frameCount, 1) << "found by the detector";
 }
 
 TEST(TrackerTrack, RejectedFitKeepsCountAndTemplate) {

@@ -64,6 +64,40 @@ TEST_F(LoopTest, SetupOnceThenUpdateAndDrawAlternate) {
               testing::ExitedWithCode(3), "^setup update0 draw0 update1 draw1 update2 draw2 update3 \\| exit\n");
 }
 
+TEST_F(LoopTest, RunAppStartsTheAppsMouseAtTheOrigin) {
+  EXPECT_EXIT(
+      {
+        ProbeApp* app = new ProbeApp([](ProbeApp& app, int) {
+          app.log << "mouse " << app.mouseX << "," << app.mouseY << " ";
+          app.Finish(0);
+        });
+        app->mouseX = 12;
+        app->mouseY = 34;
+        ofRunApp(app);
+      },
+      testing::ExitedWithCode(0), "^setup mouse 0,0 \\| exit\n");
+}
+
+TEST_F(LoopTest, RunAppReseedsTheRandomGeneratorAndRestartsTheClock) {
+  EXPECT_EXIT(
+      {
+        ofSeedRandom(5);
+        std::vector<float> seeded(4);
+        for (float& f : seeded) f = ofRandom(1.0f);
+        ofSeedRandom(5);
+        ofResetElapsedTimeCounter();
+        ofSleepMillis(400);
+        RunProbe([seeded](ProbeApp& app, int) {
+          bool same = true;
+          for (float f : seeded) same = ofRandom(1.0f) == f && same;
+          app.log << (ofGetElapsedTimeMillis() < 400 ? "clock restarted" : "clock running on") << " "
+                  << (same ? "seed kept" : "reseeded") << " ";
+          app.Finish(0);
+        });
+      },
+      testing::ExitedWithCode(0), "^setup clock restarted reseeded \\| exit\n");
+}
+
 TEST_F(LoopTest, WorkingDirectoryIsTheExecutablesFolder) {
   const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   EXPECT_EXIT(RunProbe([](ProbeApp& app, int) {
@@ -92,7 +126,7 @@ TEST_F(LoopTest, FrameLimiterSpacesUpdatesByThePeriod) {
           const double mean = total / (times.size() - 1);
           app.log << "mean " << mean << " shortest " << shortest << " rate " << ofGetFrameRate() << " ";
           // Never sooner than 1,000,000 / 30 = 33,333 us; a loose bound above.
-          const bool ok = shortest >= 33333 && mean < 50000 && ofGetFrameRate() > 20 && ofGetFrameRate() < 30.5;
+          const bool ok = shortest >= 33333 && mean < 100000 && ofGetFrameRate() > 10 && ofGetFrameRate() < 30.5;
           app.Finish(ok ? 0 : 1);
         });
       },

@@ -80,19 +80,38 @@ TEST_F(ScreenOrthoTest, ProjectionMatchesThePoseFormula) {
   }
 }
 
-TEST_F(ScreenOrthoTest, LeavesAnIdentityModelviewAndYDownDrawing) {
-  ofTranslate(30, 30);
-  ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
-  GLfloat modelview[16];
-  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
-  EXPECT_TRUE(ofMatrix4x4(modelview).isIdentity());
-  ofSetColor(255, 0, 0);
-  ofRect(10, 5, 3, 2);
-  const ofPixels pixels = kitgl::ReadBack();
-  EXPECT_COLOR(kitgl::At(pixels, 10, 5), ofColor(255, 0, 0, 255));
-  EXPECT_COLOR(kitgl::At(pixels, 12, 6), ofColor(255, 0, 0, 255));
-  EXPECT_COLOR(kitgl::At(pixels, 13, 6), ofColor(0, 0, 0, 255));
-  EXPECT_COLOR(kitgl::At(pixels, 12, 7), ofColor(0, 0, 0, 255));
+// The size, orientation and flip arguments change nothing: the drawing is
+// always over the viewport with y down.
+TEST_F(ScreenOrthoTest, LeavesAnIdentityModelviewAndYDownDrawingWhateverTheArguments) {
+  const struct {
+    float width, height;
+    int orientation;
+    bool vFlip;
+  } cases[] = {{640, 480, OF_ORIENTATION_UNKNOWN, true},
+               {640, 480, OF_ORIENTATION_UNKNOWN, false},
+               {50, 20, OF_ORIENTATION_DEFAULT, false},
+               {0, 0, OF_ORIENTATION_180, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", orientation " << c.orientation << ", vFlip "
+                                    << c.vFlip);
+    ofClear(0, 0, 0, 255);
+    ofSetupScreen();
+    ofTranslate(30, 30);
+    ofSetupScreenOrtho(c.width, c.height, c.orientation, c.vFlip, -1000, 1000);
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    EXPECT_TRUE(ofMatrix4x4(modelview).isIdentity());
+    ofSetColor(255, 0, 0);
+    ofRect(10, 5, 3, 2);
+    ofRect(195, 145, 5, 5);  // the viewport's far corner
+    const ofPixels pixels = kitgl::ReadBack();
+    EXPECT_COLOR(kitgl::At(pixels, 10, 5), ofColor(255, 0, 0, 255));
+    EXPECT_COLOR(kitgl::At(pixels, 12, 6), ofColor(255, 0, 0, 255));
+    EXPECT_COLOR(kitgl::At(pixels, 13, 6), ofColor(0, 0, 0, 255));
+    EXPECT_COLOR(kitgl::At(pixels, 12, 7), ofColor(0, 0, 0, 255));
+    EXPECT_COLOR(kitgl::At(pixels, 199, 149), ofColor(255, 0, 0, 255));
+    EXPECT_COLOR(kitgl::At(pixels, 194, 149), ofColor(0, 0, 0, 255));
+  }
 }
 
 int Count(const std::string& text, const std::string& part) {

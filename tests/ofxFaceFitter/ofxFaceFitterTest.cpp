@@ -266,8 +266,19 @@ TEST(ofxFaceFitterUpdate, RescaledFramesAnswerInFramePixels) {
 
   // Sizes are truncated: 640 x 0.33 is 211.2, 480 x 0.33 is 158.4.
   fitter.setRescale(0.33f);
-  fitter.update(frame);
+  fitter.reset();
+  ASSERT_TRUE(fitter.update(frame));
   EXPECT_EQ(fitter.grayFrame.size(), cv::Size(211, 158));
+  // Points and position divide in float, the scale in double; at 0.33 the
+  // two differ in the last bit for many values, such as these.
+  const float r = 0.33f;
+  for (int i = 0; i < 66; i++)
+    EXPECT_EQ(fitter.getImagePoint(i), ofVec2f((float)fitter.shapeX(i) / r, (float)fitter.shapeY(i) / r)) << i;
+  fitter.pose().at<double>(0) = 10.2449;
+  fitter.pose().at<double>(4) = 123.456789;
+  fitter.pose().at<double>(5) = 250.123;
+  EXPECT_EQ(fitter.getPosition(), ofVec2f((float)123.456789 / r, (float)250.123 / r));
+  EXPECT_EQ(fitter.getScale(), (float)(10.2449 / (double)r));
 }
 
 TEST(ofxFaceFitterUpdate, AfterALossRecoveryWindowsAndDetection) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -115,6 +116,26 @@ TEST(ofxFaceFitterThreaded, ResultsLagTheHandOver) {
   EXPECT_EQ(t.getMeanObjectPoint(7), plain.getMeanObjectPoint(7));
   EXPECT_NEAR(t.getPosition().x, plain.getPosition().x, 1e-3);
   EXPECT_TRUE(t.getImageFeature(ofxFaceFitter::LEFT_EYE).getVertices().empty());
+}
+
+// The worker's own tracker fits with the settings given to this object.
+TEST(ofxFaceFitterThreaded, WorkerFitsWithTheOuterSettings) {
+  StillModel folder;
+  const cv::Mat frame = Scene();
+  ofxFaceFitter full, half;
+  full.setup();
+  half.setup();
+  half.setRescale(0.5f);
+  ASSERT_TRUE(full.update(frame));
+  ASSERT_TRUE(half.update(frame));
+  ASSERT_GT(std::abs(half.getScale() - full.getScale()), 0.1f) << "the two settings give different answers";
+
+  ThreadedProbe t;
+  t.setRescale(0.5f);
+  t.start();
+  UpdatesUntilFound(t, frame);
+  EXPECT_NEAR(t.getScale(), half.getScale(), 1e-4);
+  for (int i : {0, 30, 65}) EXPECT_LT(t.getImagePoint(i).distance(half.getImagePoint(i)), 1e-3f) << i;
 }
 
 // Every pass takes the frame waiting at its start, whether or not an update
