@@ -56,28 +56,16 @@ static void BM_WorkerPass(benchmark::State& state) {
 BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The main thread's update (frame copy in, results out) while the worker fits
-// without pause.
+// without pause; with the argument 1 every fit is made slow (no convergence
+// test, 1000 iterations, about 200 ms), and update must still cost a frame
+// copy, not a fit. The counter gives the longest single update seen.
 static void BM_ThreadedUpdate(benchmark::State& state) {
   const Scene& scene = TheScene();
   ofxFaceFitterThreaded tracker;
-  tracker.ofxFaceFitter::setup();
-  tracker.startThread(true, false);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!tracker.update(scene.frame) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!tracker.getFound()) state.SkipWithError("face not tracked");
-  for (auto _ : state) benchmark::DoNotOptimize(tracker.update(scene.frame));
-}
-BENCHMARK(BM_ThreadedUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The same while every fit is made slow (no convergence test, 1000 iterations):
-// update must still cost a frame copy, not a fit. The counter gives the
-// longest single update seen.
-static void BM_ThreadedUpdateDuringSlowFits(benchmark::State& state) {
-  const Scene& scene = TheScene();
-  ofxFaceFitterThreaded tracker;
-  tracker.setTolerance(0);
-  tracker.setIterations(1000);
+  if (state.range(0)) {
+    tracker.setTolerance(0);
+    tracker.setIterations(1000);
+  }
   tracker.ofxFaceFitter::setup();
   tracker.startThread(true, false);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -93,4 +81,4 @@ static void BM_ThreadedUpdateDuringSlowFits(benchmark::State& state) {
   }
   state.counters["longest_us"] = longest;
 }
-BENCHMARK(BM_ThreadedUpdateDuringSlowFits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ThreadedUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
