@@ -2,12 +2,8 @@
 // allows per second, and what the main thread's update costs meanwhile.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <thread>
 
 #include "SyntheticFace.h"
@@ -17,18 +13,12 @@
 
 namespace {
 
-// The face, its model files in a data folder of their own, and a frame of it.
+// The data folder with the face's model files the build made, and a frame of the face.
 struct Scene {
   Scene() {
-    char pattern[] = "/tmp/threadedbench-XXXXXX";
-    const std::string root = std::string(mkdtemp(pattern)) + "/data/";
-    mkdir(root.c_str(), 0755);
-    mkdir((root + "model").c_str(), 0755);
-    face.WriteModelFiles(root + "model");
-    ofSetDataPathRoot(root);
-    frame = face.Render(facegen::FrontalPose(), facegen::Expression());
+    ofSetDataPathRoot(FACE_DATA_DIR);
+    frame = facegen::SyntheticFace::Drawing().Render(facegen::FrontalPose(), facegen::Expression());
   }
-  facegen::SyntheticFace face;
   cv::Mat frame;
 };
 

@@ -1,23 +1,18 @@
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 #include "FaceFit/Tracker.h"
 #include "SyntheticFace.h"
-#include "TestSupport.h"
 
 namespace {
 
-// The synthetic face's model loaded from its files, and a 640 x 480 grey
-// frame of the face at its typical pose.
+// The synthetic face's model loaded from the files the build made, and a
+// 640 x 480 grey frame of the face at its typical pose.
 struct TrackScene {
   TrackScene() {
-    const facegen::SyntheticFace face;
-    testsupport::TempDir dir;
-    face.WriteModelFiles(dir.path());
-    tracker.Load(dir.file("face.model").c_str());
-    frame = facegen::Grey(face.Render(facegen::FrontalPose(), facegen::Expression()));
+    tracker.Load(FACE_DATA_DIR "model/face.model");
+    frame = facegen::Grey(facegen::SyntheticFace::Drawing().Render(facegen::FrontalPose(), facegen::Expression()));
   }
   FACEFIT::Tracker tracker;
   cv::Mat frame;

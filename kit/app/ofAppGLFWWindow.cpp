@@ -87,6 +87,12 @@ void clearToBackground() {
   const ofColor bg = ofGetBackground();
   ofClear(bg.r, bg.g, bg.b, bg.a);
 }
+
+// The primary monitor's current mode; null without a monitor.
+const GLFWvidmode* primaryMode() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  return monitor ? glfwGetVideoMode(monitor) : nullptr;
+}
 }  // namespace
 
 ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen) {
@@ -150,8 +156,10 @@ void ofAppGLFWWindow::display() {
   ofSetupScreen();
   ofNotifyDraw();
   // Without automatic clearing a resized buffer holds garbage for a while.
-  if (!autoClear && framesSinceResize < 3) clearToBackground();
-  if (framesSinceResize < 3) ++framesSinceResize;
+  if (framesSinceResize < 3) {
+    if (!autoClear) clearToBackground();
+    ++framesSinceResize;
+  }
   glfwSwapBuffers(window);
   ++frameNum;
   glfwPollEvents();
@@ -162,13 +170,12 @@ void ofAppGLFWWindow::setFullscreen(bool on) {
   if (on) {
     glfwGetWindowPos(window, &windowedX, &windowedY);
     glfwGetWindowSize(window, &windowedWidth, &windowedHeight);
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    const GLFWvidmode* mode = primaryMode();
     if (!mode) {
       ofLogError("ofAppGLFWWindow") << "setFullscreen(): no monitor found";
       return;
     }
-    glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    glfwSetWindowMonitor(window, glfwGetPrimaryMonitor(), 0, 0, mode->width, mode->height, mode->refreshRate);
     // A window manager may apply the size later (the size callback then
     // follows); the app reads the new size at once.
     width = mode->width;
@@ -191,14 +198,12 @@ void ofAppGLFWWindow::setWindowShape(int w, int h) {
 void ofAppGLFWWindow::setVerticalSync(bool sync) { glfwSwapInterval(sync ? 1 : 0); }
 
 int ofAppGLFWWindow::getScreenWidth() const {
-  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  const GLFWvidmode* mode = primaryMode();
   return mode ? mode->width : 0;
 }
 
 int ofAppGLFWWindow::getScreenHeight() const {
-  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  const GLFWvidmode* mode = primaryMode();
   return mode ? mode->height : 0;
 }
 

@@ -58,6 +58,8 @@ void addAppListeners(ofBaseApp* app) {
 
 void ofSetupOpenGL(int width, int height, ofWindowMode mode) {
   delete windowPtr;
+  // Null while the new one is made: its constructor may end the process, and
+  // exit listeners may still ask for the window.
   windowPtr = nullptr;
   windowPtr = new ofAppGLFWWindow(width, height, mode != OF_WINDOW);
 }

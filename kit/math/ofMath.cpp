@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 void ofSeedRandom() {
   timeval now;
@@ -43,11 +44,7 @@ float ofMap(float value, float inputMin, float inputMax, float outputMin, float 
 }
 
 float ofClamp(float value, float min, float max) {
-  if (min > max) {
-    float t = min;
-    min = max;
-    max = t;
-  }
+  if (min > max) std::swap(min, max);
   return value < min ? min : value > max ? max : value;
 }
 

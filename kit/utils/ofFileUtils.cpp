@@ -24,6 +24,12 @@ std::string workingDirectory() {
   return buffer;
 }
 
+bool validEntry(int i, int size, const char* caller) {
+  if (i >= 0 && i < size) return true;
+  ofLogError("ofDirectory") << caller << "(): index " << i << " out of range 0.." << size - 1;
+  return false;
+}
+
 }  // namespace
 
 void ofSetDataPathRoot(const std::string& root) {
@@ -103,17 +109,11 @@ int ofDirectory::listDir() {
 }
 
 std::string ofDirectory::getPath(int i) const {
-  if (i < 0 || i >= size()) {
-    ofLogError("ofDirectory") << "getPath(): index " << i << " out of range 0.." << size() - 1;
-    return "";
-  }
+  if (!validEntry(i, size(), "getPath")) return "";
   return folderPath == "/" ? "/" + names[i] : folderPath + "/" + names[i];
 }
 
 std::string ofDirectory::getName(int i) const {
-  if (i < 0 || i >= size()) {
-    ofLogError("ofDirectory") << "getName(): index " << i << " out of range 0.." << size() - 1;
-    return "";
-  }
+  if (!validEntry(i, size(), "getName")) return "";
   return names[i];
 }

@@ -165,8 +165,7 @@ bool ofVideoGrabber::initGrabber(int w, int h) {
   }
   width = w;
   height = h;
-  pixels.allocate(w, h, 3);
-  std::memset(pixels.getPixels(), 0, (std::size_t)w * h * 3);
+  pixels.allocate(w, h, 3);  // black until the first frame
   initialized = true;
   return true;
 }
@@ -306,16 +305,12 @@ bool ofVideoGrabber::grabFromDevice() {
 
 bool ofVideoGrabber::grabFromSource() {
   if (!active->nextFrame(staging)) return false;
-  int channels = staging.getNumChannels();
+  // ofPixels holds 1, 3 or 4 channels once allocated; any other count leaves it empty.
   if (!staging.isAllocated()) {
     ofLogError("ofVideoGrabber") << "update(): the frame source gave an empty frame";
     return false;
   }
-  if (channels != 1 && channels != 3 && channels != 4) {
-    ofLogError("ofVideoGrabber") << "update(): the frame source gave a frame of " << channels
-                                 << " channels; 1, 3 or 4 are used";
-    return false;
-  }
+  const int channels = staging.getNumChannels();
   ofFitVideoFrame(staging.getPixels(), staging.getWidth(), staging.getHeight(), channels,
                   (std::size_t)staging.getWidth() * channels, pixels);
   return true;
@@ -326,7 +321,6 @@ void ofVideoGrabber::update() {
   if (!initialized) return;
   frameNew = active ? grabFromSource() : grabFromDevice();
   if (!frameNew) return;
-  if (!texture.isAllocated()) texture.allocate(width, height, GL_RGB);
   texture.loadData(pixels);
   hasFrame = true;
 }

@@ -1,12 +1,22 @@
 #include "AppTestSupport.h"
 
+#include "ofAppGLFWWindow.h"
+#include "ofAppRunner.h"
+#include "ofGLHeaders.h"
+
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include <X11/Xlib.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 XvfbServer::XvfbServer(int width, int height) {
   int fds[2];
@@ -63,18 +73,6 @@ std::string readFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-#include "ofAppGLFWWindow.h"
-#include "ofAppRunner.h"
-#include "ofGLHeaders.h"
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <limits.h>
-
-#include <X11/Xlib.h>
 
 void sendKeyToKitWindow(unsigned long keysym) {
   Display* d = ofGetWindowPtr()->getX11Display();

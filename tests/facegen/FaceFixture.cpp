@@ -5,20 +5,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "TestSupport.h"
-
 namespace facetest {
 
 const facegen::SyntheticFace& Face() {
-  static const facegen::SyntheticFace face;
+  static const facegen::SyntheticFace face = facegen::SyntheticFace::Drawing();
   return face;
 }
 
 std::unique_ptr<FACEFIT::Tracker> LoadedTracker() {
-  testsupport::TempDir dir;
-  Face().WriteModelFiles(dir.path());
   std::unique_ptr<FACEFIT::Tracker> tracker(new FACEFIT::Tracker);
-  tracker->Load(dir.file("face.model").c_str());
+  tracker->Load(FACE_DATA_DIR "model/face.model");
   return tracker;
 }
 

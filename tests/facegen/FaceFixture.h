@@ -1,5 +1,5 @@
-// The synthetic face shared by the tests of one executable (it takes a few
-// seconds to learn), and helpers around it.
+// The synthetic face shared by the tests of one executable, the model the
+// build learnt from it, and helpers around them.
 #pragma once
 
 #include <memory>
@@ -11,9 +11,12 @@
 
 namespace facetest {
 
+// The face for drawing, without the learnt model: a test that needs the
+// model's members learns an instance of its own.
 const facegen::SyntheticFace& Face();
 
-// A tracker loaded from the face's model files, as the wrapper loads it.
+// A tracker loaded from the face's model files the build made, as the wrapper
+// loads them.
 std::unique_ptr<FACEFIT::Tracker> LoadedTracker();
 
 // Saves an image (RGB or grey) as <build tree>/facegen-png/<name>.png to be

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 #include <opencv2/imgproc.hpp>
@@ -18,7 +21,7 @@ using facegen::SyntheticFace;
 constexpr int n = SyntheticFace::n;
 
 TEST(ModelFiles, ReadBackThroughTheTrackersReaders) {
-  const SyntheticFace& face = facetest::Face();
+  const SyntheticFace face;
   testsupport::TempDir dir;
   face.WriteModelFiles(dir.path());
   FACEFIT::Tracker tracker;
@@ -53,11 +56,22 @@ TEST(ModelFiles, ReadBackThroughTheTrackersReaders) {
   EXPECT_TRUE(testsupport::SameBits(con, face.connections));
 }
 
-TEST(ModelFiles, AreTheSameFromEveryInstance) {
-  const SyntheticFace other;
-  EXPECT_EQ(other.ModelText(), facetest::Face().ModelText());
-  EXPECT_EQ(other.TriText(), facetest::Face().TriText());
-  EXPECT_EQ(other.ConText(), facetest::Face().ConText());
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The other tests load the files the build made instead of learning the model.
+TEST(ModelFiles, AreTheSameFromEveryInstanceAndTheBuild) {
+  const SyntheticFace one, other;
+  EXPECT_EQ(other.ModelText(), one.ModelText());
+  EXPECT_EQ(other.TriText(), one.TriText());
+  EXPECT_EQ(other.ConText(), one.ConText());
+  EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.model"), one.ModelText());
+  EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.tri"), one.TriText());
+  EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.con"), one.ConText());
 }
 
 double area(const cv::Mat& s, int i, int j, int k) {

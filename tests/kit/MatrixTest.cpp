@@ -3,36 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
 
-typedef double Mat3[3][3];
+using Mat3 = std::array<std::array<double, 3>, 3>;
 
-void rotX(double a, Mat3 r) {
-  double c = std::cos(a), s = std::sin(a);
-  double m[3][3] = {{1, 0, 0}, {0, c, -s}, {0, s, c}};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) r[i][j] = m[i][j];
+Mat3 rotX(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
 }
-void rotY(double a, Mat3 r) {
-  double c = std::cos(a), s = std::sin(a);
-  double m[3][3] = {{c, 0, s}, {0, 1, 0}, {-s, 0, c}};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) r[i][j] = m[i][j];
+Mat3 rotY(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
 }
-void rotZ(double a, Mat3 r) {
-  double c = std::cos(a), s = std::sin(a);
-  double m[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) r[i][j] = m[i][j];
+Mat3 rotZ(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
 }
-void mul(const Mat3 a, const Mat3 b, Mat3 out) {
+Mat3 operator*(const Mat3& a, const Mat3& b) {
+  Mat3 out{};
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) {
-      out[i][j] = 0;
+    for (int j = 0; j < 3; j++)
       for (int k = 0; k < 3; k++) out[i][j] += a[i][k] * b[k][j];
-    }
+  return out;
 }
 
 ofMatrix4x4 poseRotation(double pitch, double yaw, double roll) {
@@ -73,12 +68,7 @@ TEST(MatrixTest, ThreeAngleRotationIsRzRyRxForColumnVectors) {
   };
   for (const auto& a : cases) {
     SCOPED_TRACE(testing::Message() << "pitch " << a[0] << " yaw " << a[1] << " roll " << a[2]);
-    Mat3 rx, ry, rz, zy, expected;
-    rotX(a[0], rx);
-    rotY(a[1], ry);
-    rotZ(a[2], rz);
-    mul(rz, ry, zy);
-    mul(zy, rx, expected);
+    const Mat3 expected = rotZ(a[2]) * rotY(a[1]) * rotX(a[0]);
     ofMatrix4x4 m = poseRotation(a[0], a[1], a[2]);
     for (int r = 0; r < 3; r++)
       for (int c = 0; c < 3; c++) EXPECT_NEAR(m(r, c), expected[r][c], 2e-6) << "(" << r << ", " << c << ")";
@@ -95,11 +85,7 @@ TEST(MatrixTest, PitchAndRollOfNinetyDegreesTurnXToY) {
   ofMatrix4x4 m = poseRotation(M_PI / 2, 0, M_PI / 2);
   expectNear(m * ofVec3f(1, 0, 0), ofVec3f(0, 1, 0));
   // The reverse order (the tracker's Rx * Ry * Rz) would give (0, 0, 1).
-  Mat3 rx, rz, xz;
-  rotX(M_PI / 2, rx);
-  rotZ(M_PI / 2, rz);
-  mul(rx, rz, xz);
-  EXPECT_NEAR(xz[2][0], 1.0, 1e-12);
+  EXPECT_NEAR((rotX(M_PI / 2) * rotZ(M_PI / 2))[2][0], 1.0, 1e-12);
 }
 
 TEST(MatrixTest, MemoryLayoutIsWhatTheGlStackApplies) {

@@ -13,14 +13,7 @@ class GraphicsTest : public kitgl::WindowTest {};
 
 // Bounds of the pixels that differ from the cleared black.
 ofRectangle Covered(const ofPixels& pixels) {
-  int x0 = pixels.getWidth(), y0 = pixels.getHeight(), x1 = -1, y1 = -1;
-  for (int y = 0; y < pixels.getHeight(); ++y)
-    for (int x = 0; x < pixels.getWidth(); ++x)
-      if (At(pixels, x, y) != ofColor(0, 0, 0, 255)) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-  if (x1 < 0) return ofRectangle(0, 0, 0, 0);
-  return ofRectangle(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  return kitgl::Bounds(pixels, [](const ofColor& c) { return c != ofColor(0, 0, 0, 255); });
 }
 
 void ExpectCovered(const ofRectangle& actual, float x, float y, float w, float h) {

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 using kitgl::At;
+using kitgl::LineCount;
 using kitgl::ReadBack;
 using kitgl::SavePng;
 
@@ -16,14 +17,15 @@ const char* const kBatang = "/usr/share/fonts/truetype/baekmuk/batang.ttf";
 
 // Bounds of the pixels whose red is above `threshold` (the window is cleared to black).
 ofRectangle Ink(const ofPixels& pixels, int threshold = 60) {
-  int x0 = pixels.getWidth(), y0 = pixels.getHeight(), x1 = -1, y1 = -1;
+  return kitgl::Bounds(pixels, [threshold](const ofColor& c) { return c.r > threshold; });
+}
+
+// Pixels partly covered: red between black and full.
+int Blended(const ofPixels& pixels) {
+  int n = 0;
   for (int y = 0; y < pixels.getHeight(); ++y)
-    for (int x = 0; x < pixels.getWidth(); ++x)
-      if (At(pixels, x, y).r > threshold) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-  if (x1 < 0) return ofRectangle(0, 0, 0, 0);
-  return ofRectangle(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    for (int x = 0; x < pixels.getWidth(); ++x) n += At(pixels, x, y).r > 0 && At(pixels, x, y).r < 255;
+  return n;
 }
 
 bool SameRed(const ofPixels& a, const ofPixels& b) {
@@ -32,8 +34,6 @@ bool SameRed(const ofPixels& a, const ofPixels& b) {
       if (At(a, x, y).r != At(b, x, y).r) return false;
   return true;
 }
-
-int LineCount(const std::string& s) { return (int)std::count(s.begin(), s.end(), '\n'); }
 
 class FontTest : public kitgl::WindowTest {
  protected:
@@ -111,10 +111,7 @@ TEST_F(FontTest, DrawingFollowsTheMatrixAndTheColour) {
   const ofRectangle ink = Ink(red);
   EXPECT_EQ(At(red, (int)ink.getCenter().x, (int)ink.getCenter().y).g, 0);
   // Edges are blended: partly covered pixels lie between black and red.
-  int partial = 0;
-  for (int y = 0; y < red.getHeight(); ++y)
-    for (int x = 0; x < red.getWidth(); ++x) partial += At(red, x, y).r > 0 && At(red, x, y).r < 255;
-  EXPECT_GT(partial, 10);
+  EXPECT_GT(Blended(red), 10);
 
   // A quarter turn about the origin runs the text downward.
   ofClear(0, 0, 0, 255);
@@ -141,13 +138,10 @@ TEST_F(FontTest, WithoutAntialiasingEveryPixelIsInkOrNot) {
     ofTrueTypeFont font;
     ASSERT_TRUE(font.loadFont(kBatang, 32, antialiased));
     const ofPixels p = Drawn(font, "Ag", 20, 80);
-    int partial = 0;
-    for (int y = 0; y < p.getHeight(); ++y)
-      for (int x = 0; x < p.getWidth(); ++x) partial += At(p, x, y).r > 0 && At(p, x, y).r < 255;
     if (antialiased)
-      EXPECT_GT(partial, 10);
+      EXPECT_GT(Blended(p), 10);
     else
-      EXPECT_EQ(partial, 0);
+      EXPECT_EQ(Blended(p), 0);
     EXPECT_GT(Ink(p).width, 20);
   }
 }

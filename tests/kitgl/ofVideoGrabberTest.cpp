@@ -57,12 +57,6 @@ class QueueSource : public ofVideoFrameSource {
   int askedWidth = 0, askedHeight = 0;
 };
 
-int lineCount(const std::string& s) {
-  int n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
-}
-
 }  // namespace
 
 // ---- YUYV to RGB ----
@@ -281,7 +275,7 @@ TEST_F(GrabberWithSource, RefusalsAndUnusableFramesAreLoggedOnce) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(grabber.initGrabber(64, 48));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lineCount(log), 1) << log;
+  EXPECT_EQ(kitgl::LineCount(log), 1) << log;
   EXPECT_NE(log.find("ofVideoGrabber"), std::string::npos) << log;
   EXPECT_FALSE(grabber.isInitialized());
 
@@ -294,12 +288,12 @@ TEST_F(GrabberWithSource, RefusalsAndUnusableFramesAreLoggedOnce) {
   grabber.update();
   log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(grabber.isFrameNew());
-  EXPECT_EQ(lineCount(log), 1) << log;
+  EXPECT_EQ(kitgl::LineCount(log), 1) << log;
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(grabber.initGrabber(0, 48));
   log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lineCount(log), 1) << log;
+  EXPECT_EQ(kitgl::LineCount(log), 1) << log;
 }
 
 // ---- No camera ----
@@ -310,7 +304,7 @@ TEST(GrabberWithoutCamera, InitFailsWithOneLineAndEverythingElseIsHarmless) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(grabber.initGrabber(640, 480));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lineCount(log), 1) << log;
+  EXPECT_EQ(kitgl::LineCount(log), 1) << log;
   EXPECT_NE(log.find("ofVideoGrabber"), std::string::npos) << log;
   EXPECT_NE(log.find("/dev/video99"), std::string::npos) << log;
 

@@ -2,18 +2,13 @@
 // shape and pose it was rendered with.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "SyntheticFace.h"
-#include "TestSupport.h"
-#include "ThreadCount.h"
+#include "Threads.h"
 #include "ofFileUtils.h"
 #include "ofxFaceFitter.h"
 #include "ofxFaceFitterThreaded.h"
@@ -21,35 +16,22 @@
 using facegen::Expression;
 using facegen::Pose;
 using facegen::SyntheticFace;
+using wrappertest::Start;
 using wrappertest::ThreadCount;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const SyntheticFace& Face() {
-  static const SyntheticFace face;
+  static const SyntheticFace face = SyntheticFace::Drawing();
   return face;
 }
 
-// The face's model files in a data folder of their own, written once.
-const std::string& DataRoot() {
-  static testsupport::TempDir dir;
-  static const std::string root = [] {
-    const std::string data = dir.path() + "/data/";
-    mkdir(data.c_str(), 0755);
-    mkdir((data + "model").c_str(), 0755);
-    Face().WriteModelFiles(data + "model");
-    return data;
-  }();
-  return root;
-}
-
+// The wrapper loads the face's model files the build made.
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     previousRoot = ofGetDataPathRoot();
-    ofSetDataPathRoot(DataRoot());
+    ofSetDataPathRoot(FACE_DATA_DIR);
   }
   void TearDown() override { ofSetDataPathRoot(previousRoot); }
   std::string previousRoot;
@@ -134,20 +116,8 @@ void ExpectAgrees(const ofxFaceFitter& fitter, const Frame& f, double pixels) {
   EXPECT_LT(worst * f.pose.scale, 2 * pixels);
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void Start(ofxFaceFitterThreaded& t) {
-  ofxFaceFitter& outer = t;
-  outer.setup();
-  t.startThread(true, false);
-}
+// Fits of the learnt face take longer than those of the still model.
+bool WaitFor(const std::function<bool()>& done) { return wrappertest::WaitFor(done, 30); }
 
 }  // namespace
 

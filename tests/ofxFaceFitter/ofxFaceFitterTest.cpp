@@ -17,25 +17,9 @@ using wrappertest::Texture;
 
 namespace {
 
-// The wrapper with its state in reach.
+// The wrapper with short ways to its tracker's pose and shape.
 class Probe : public ofxFaceFitter {
  public:
-  using ofxFaceFitter::attempts;
-  using ofxFaceFitter::clamp;
-  using ofxFaceFitter::con;
-  using ofxFaceFitter::faceLost;
-  using ofxFaceFitter::grayFrame;
-  using ofxFaceFitter::iterations;
-  using ofxFaceFitter::recoveryWindows;
-  using ofxFaceFitter::rescale;
-  using ofxFaceFitter::scaledFrame;
-  using ofxFaceFitter::tolerance;
-  using ofxFaceFitter::tracker;
-  using ofxFaceFitter::trackingWindows;
-  using ofxFaceFitter::tri;
-  using ofxFaceFitter::useInvisible;
-  using ofxFaceFitter::viewIndex;
-
   cv::Mat& pose() { return tracker._fitModel.pglobl; }
   double shapeX(int i) { return tracker._fittedShape.at<double>(i); }
   double shapeY(int i) { return tracker._fittedShape.at<double>(i + 66); }

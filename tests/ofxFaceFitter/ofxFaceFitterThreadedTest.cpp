@@ -2,47 +2,23 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "StillModel.h"
 #include "TestSupport.h"
-#include "ThreadCount.h"
+#include "Threads.h"
 #include "ofxFaceFitter.h"
 #include "ofxFaceFitterThreaded.h"
 
+using wrappertest::Start;
 using wrappertest::StillModel;
 using wrappertest::Texture;
 using wrappertest::ThreadCount;
+using wrappertest::WaitFor;
 
 namespace {
-
-class ThreadedProbe : public ofxFaceFitterThreaded {
- public:
-  using ofxFaceFitterThreaded::faceLost;
-  using ofxFaceFitterThreaded::handoverMutex;
-  using ofxFaceFitterThreaded::pendingFrame;
-  using ofxFaceFitterThreaded::tracker;
-
-  // The owner's start.
-  void start() {
-    faceLost = true;
-    ofxFaceFitter::setup();
-    startThread(true, false);
-  }
-};
-
-// Polls until `done` holds, for at most 20 seconds.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Hands the frame over until the face is reported; the number of updates it took.
 int UpdatesUntilFound(ofxFaceFitterThreaded& t, const cv::Mat& frame) {
@@ -63,7 +39,7 @@ cv::Mat Scene(int dx = 0, int dy = 0) {
 }  // namespace
 
 TEST(ofxFaceFitterThreaded, ConstructedNotStartedAndLost) {
-  ThreadedProbe t;
+  ofxFaceFitterThreaded t;
   EXPECT_FALSE(t.isThreadRunning());
   EXPECT_FALSE(t.getFound());
   EXPECT_EQ(t.getPosition(), ofVec2f(0, 0));
@@ -76,8 +52,8 @@ TEST(ofxFaceFitterThreaded, ConstructedNotStartedAndLost) {
 
 TEST(ofxFaceFitterThreaded, ResultsLagTheHandOver) {
   StillModel folder;
-  ThreadedProbe t;
-  t.start();
+  ofxFaceFitterThreaded t;
+  Start(t);
   // Passes before the first frame publish the model's identity pose.
   ASSERT_TRUE(WaitFor([&] { return t.getScale() == 1.0f; }));
   EXPECT_EQ(t.getPosition(), ofVec2f(0, 0));
@@ -130,9 +106,9 @@ TEST(ofxFaceFitterThreaded, WorkerFitsWithTheOuterSettings) {
   ASSERT_TRUE(half.update(frame));
   ASSERT_GT(std::abs(half.getScale() - full.getScale()), 0.1f) << "the two settings give different answers";
 
-  ThreadedProbe t;
+  ofxFaceFitterThreaded t;
   t.setRescale(0.5f);
-  t.start();
+  Start(t);
   UpdatesUntilFound(t, frame);
   EXPECT_NEAR(t.getScale(), half.getScale(), 1e-4);
   for (int i : {0, 30, 65}) EXPECT_LT(t.getImagePoint(i).distance(half.getImagePoint(i)), 1e-3f) << i;
@@ -142,8 +118,8 @@ TEST(ofxFaceFitterThreaded, WorkerFitsWithTheOuterSettings) {
 // handed in a new one since.
 TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
   StillModel folder;
-  ThreadedProbe t;
-  t.start();
+  ofxFaceFitterThreaded t;
+  Start(t);
   UpdatesUntilFound(t, Scene());
   // Long enough for many passes after the last update.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -159,8 +135,8 @@ TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
 // outer tracker is told.
 TEST(ofxFaceFitterThreaded, ResetDoesNotReachTheWorker) {
   StillModel folder;
-  ThreadedProbe t;
-  t.start();
+  ofxFaceFitterThreaded t;
+  Start(t);
   UpdatesUntilFound(t, Scene());
   const ofVec2f before = t.getPosition();
   t.reset();
@@ -180,8 +156,8 @@ TEST(ofxFaceFitterThreaded, ResetDoesNotReachTheWorker) {
 
 TEST(ofxFaceFitterThreaded, DestructionEndsTheWorker) {
   StillModel folder;
-  auto t = std::make_unique<ThreadedProbe>();
-  t->start();
+  auto t = std::make_unique<ofxFaceFitterThreaded>();
+  Start(*t);
   UpdatesUntilFound(*t, Scene());
   // Counted once the fits have started OpenCV's own worker threads.
   const int threads = ThreadCount();

@@ -92,7 +92,11 @@ cv::Mat noiseFrame(cv::Size size, int seed) {
 
 }  // namespace
 
-SyntheticFace::SyntheticFace() {
+SyntheticFace::SyntheticFace() : SyntheticFace(true) {}
+
+SyntheticFace SyntheticFace::Drawing() { return SyntheticFace(false); }
+
+SyntheticFace::SyntheticFace(bool learn) {
   background_ = scene(cv::Size(640, 480));
   buildShapeModel();
   rshape = shape._M.rowRange(0, 2 * n).clone();
@@ -103,6 +107,7 @@ SyntheticFace::SyntheticFace() {
   clm._refShape = rshape.clone();
   clm._viewCentres = {cv::Mat::zeros(3, 1, CV_64F)};
   clm._visibility = {cv::Mat::ones(n, 1, CV_32S)};
+  if (!learn) return;
 
   const std::vector<Sample> training = samples(trainingPoses(42), trainingExpressions());
   learnExperts(training);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 namespace facegen {
 

@@ -112,16 +112,18 @@ cv::Point fixedPoint(double x, double y) {
   return cv::Point((int)std::lround(x * (1 << kShift)), (int)std::lround(y * (1 << kShift)));
 }
 
-void fill(cv::Mat& img, const std::vector<cv::Point2d>& poly, const cv::Scalar& colour) {
+std::vector<std::vector<cv::Point>> fixedPolygon(const std::vector<cv::Point2d>& poly) {
   std::vector<cv::Point> pts;
   for (const cv::Point2d& q : poly) pts.push_back(fixedPoint(q.x, q.y));
-  cv::fillPoly(img, std::vector<std::vector<cv::Point>>{pts}, colour, cv::LINE_AA, kShift);
+  return {pts};
+}
+
+void fill(cv::Mat& img, const std::vector<cv::Point2d>& poly, const cv::Scalar& colour) {
+  cv::fillPoly(img, fixedPolygon(poly), colour, cv::LINE_AA, kShift);
 }
 
 void outline(cv::Mat& img, const std::vector<cv::Point2d>& poly, const cv::Scalar& colour, bool closed) {
-  std::vector<cv::Point> pts;
-  for (const cv::Point2d& q : poly) pts.push_back(fixedPoint(q.x, q.y));
-  cv::polylines(img, std::vector<std::vector<cv::Point>>{pts}, closed, colour, 1, cv::LINE_AA, kShift);
+  cv::polylines(img, fixedPolygon(poly), closed, colour, 1, cv::LINE_AA, kShift);
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ class SyntheticFace {
   static constexpr int n = 66;
   static constexpr int support = 11;  // patch template size in reference units
 
+  // Learns the tracking model from the face's renderings: a few seconds.
   SyntheticFace();
+  // Only what drawing needs (shape model, topology, background): no patch
+  // experts, detector, checkers or placement, so no model files to write.
+  static SyntheticFace Drawing();
 
   FACEFIT::PDM shape;  // model matrices only
   FACEFIT::CLM clm;    // one frontal view; model members only
@@ -69,6 +73,8 @@ class SyntheticFace {
   void WriteModelFiles(const std::string& dir) const;
 
  private:
+  explicit SyntheticFace(bool learn);
+
   // A frame the model is learnt from, with its true shape.
   struct Sample {
     Pose pose;

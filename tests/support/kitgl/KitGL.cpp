@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,6 +43,19 @@ ofColor At(const ofPixels& pixels, int x, int y) {
   if (pixels.getNumChannels() == 1) return ofColor(p[0]);
   return ofColor(p[0], p[1], p[2], pixels.getNumChannels() == 4 ? p[3] : 255);
 }
+
+ofRectangle Bounds(const ofPixels& pixels, const std::function<bool(const ofColor&)>& marked) {
+  int x0 = pixels.getWidth(), y0 = pixels.getHeight(), x1 = -1, y1 = -1;
+  for (int y = 0; y < pixels.getHeight(); ++y)
+    for (int x = 0; x < pixels.getWidth(); ++x)
+      if (marked(At(pixels, x, y))) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return ofRectangle(0, 0, 0, 0);
+  return ofRectangle(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+int LineCount(const std::string& log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
 
 ofPixels ReadWindow() {
   Display* display = ofGetWindowPtr()->getX11Display();

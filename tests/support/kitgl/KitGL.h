@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ofMain.h"
@@ -23,10 +24,15 @@ class WindowTest : public ::testing::Test {
 ofPixels ReadBack();
 // Pixel (x, y) of RGBA or RGB pixels as an ofColor (alpha 255 for RGB).
 ofColor At(const ofPixels& pixels, int x, int y);
+// The smallest rectangle holding every pixel whose colour is `marked`; (0, 0, 0, 0) when none is.
+ofRectangle Bounds(const ofPixels& pixels, const std::function<bool(const ofColor&)>& marked);
 // The presented window contents through X (RGB, row 0 at the top).
 ofPixels ReadWindow();
 // Saves the pixels as <build tree>/kitgl-png/<name>.png to be looked at.
 void SavePng(const ofPixels& pixels, const std::string& name);
+
+// The number of lines in captured log text.
+int LineCount(const std::string& log);
 
 // Input as the X server would deliver it to the kit's window.
 void SendKey(unsigned long keysym, bool press);
