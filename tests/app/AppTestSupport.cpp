@@ -2,7 +2,6 @@
 
 #include "ofAppGLFWWindow.h"
 #include "ofAppRunner.h"
-#include "ofGLHeaders.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,11 +11,6 @@
 
 #include <fstream>
 #include <sstream>
-
-#include <X11/Xlib.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 XvfbServer::XvfbServer(int width, int height) {
   int fds[2];
@@ -74,35 +68,9 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-void sendKeyToKitWindow(unsigned long keysym) {
-  Display* d = ofGetWindowPtr()->getX11Display();
-  XKeyEvent e{};
-  e.type = KeyPress;
-  e.display = d;
-  e.window = ofGetWindowPtr()->getX11Window();
-  e.root = DefaultRootWindow(d);
-  e.time = CurrentTime;
-  e.same_screen = True;
-  e.keycode = XKeysymToKeycode(d, keysym);
-  XSendEvent(d, e.window, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-  XFlush(d);
-}
-
-std::string outputPath(const std::string& name) {
+std::string screenshotPath(const std::string& name) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string folder = n > 0 ? std::string(exe, size_t(n)) : "./x";
-  return folder.substr(0, folder.find_last_of('/') + 1) + name;
-}
-
-void saveBackBuffer(const std::string& name) {
-  const int w = ofGetWidth(), h = ofGetHeight();
-  cv::Mat rgba(h, w, CV_8UC4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data);
-  cv::Mat top;
-  cv::flip(rgba, top, 0);
-  cv::cvtColor(top, top, cv::COLOR_RGBA2BGRA);
-  cv::imwrite(outputPath(name), top);
+  return folder.substr(0, folder.find_last_of('/') + 1) + "kitgl-png/" + name + ".png";
 }

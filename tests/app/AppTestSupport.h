@@ -44,13 +44,6 @@ class PatternSource : public ofVideoFrameSource {
 // The file's whole text.
 std::string readFile(const std::string& path);
 
-// Sends a key press of that X key symbol to the kit's window, as the X server
-// would deliver one from the keyboard.
-void sendKeyToKitWindow(unsigned long keysym);
-
-// A file of that name in the folder of the test executable (the build tree).
-std::string outputPath(const std::string& name);
-
-// The kit window's back buffer (what the frame drew before its swap) as an
-// RGBA PNG, rows from the top, at outputPath(name).
-void saveBackBuffer(const std::string& name);
+// Where kitgl::SavePng puts the screenshot of that name when the kit has made
+// the folder of the test executable (the build tree) the working directory.
+std::string screenshotPath(const std::string& name);

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "KitGL.h"
 #include "testApp.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,17 @@ class Probe {
     if (terminate) {
       if (frame == 3) kill(getpid(), SIGTERM);
     } else if (frame == 6) {
-      saveBackBuffer("app_no_face.png");
+      kitgl::SavePng(kitgl::ReadBack(), "app_no_face");
       app->faceFound = true;  // what the frame cycle sets for a tracked face
     } else if (frame == 9) {
-      saveBackBuffer("app_face.png");
+      kitgl::SavePng(kitgl::ReadBack(), "app_face");
       ofNotifyMousePressed(700, 200, 0);
       ofNotifyMouseDragged(730, 230, 0);
       ofNotifyMouseDragged(760, 260, 0);
       ofNotifyMouseReleased(760, 260, 0);
     } else if (frame == 12) {
-      saveBackBuffer("app_dragged.png");
-      sendKeyToKitWindow(XK_Escape);
+      kitgl::SavePng(kitgl::ReadBack(), "app_dragged");
+      kitgl::SendKey(XK_Escape, true);
     } else if (frame > 200) {
       std::cerr << "Escape never arrived" << std::endl;
       _exit(3);
@@ -93,9 +94,9 @@ TEST(AppEndToEndTest, CameraViewTintedByTheFaceDraggedAndEscapeEnds) {
   EXPECT_EXIT(runInstallation(x, false), testing::ExitedWithCode(0),
               "0: Test Pattern\n(.|\n)*key 27 after the application");
 
-  cv::Mat noFace = cv::imread(outputPath("app_no_face.png"), cv::IMREAD_UNCHANGED);
-  cv::Mat face = cv::imread(outputPath("app_face.png"), cv::IMREAD_UNCHANGED);
-  cv::Mat dragged = cv::imread(outputPath("app_dragged.png"), cv::IMREAD_UNCHANGED);
+  cv::Mat noFace = cv::imread(screenshotPath("app_no_face"), cv::IMREAD_UNCHANGED);
+  cv::Mat face = cv::imread(screenshotPath("app_face"), cv::IMREAD_UNCHANGED);
+  cv::Mat dragged = cv::imread(screenshotPath("app_dragged"), cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(noFace.empty());
   ASSERT_FALSE(face.empty());
   ASSERT_FALSE(dragged.empty());
