@@ -170,6 +170,20 @@ TEST(Rot2Euler, HalfTurnGivesNonFiniteAngles) {
   EXPECT_FALSE(std::isfinite(pitch) && std::isfinite(yaw) && std::isfinite(roll));
 }
 
+TEST(Rot2Euler, QuarterTurnOfYawStaysFinite) {
+  // At a yaw of +-90 degrees rounding can take the sine just past 1.
+  for (double lock : {CV_PI / 2, -CV_PI / 2})
+    for (double yaw : {lock, std::nextafter(lock, 0.0), std::nextafter(std::nextafter(lock, 0.0), 0.0)})
+      for (double pitch = -3.0; pitch < 3.0; pitch += 0.37)
+        for (double roll = -3.0; roll < 3.0; roll += 0.29) {
+          cv::Mat R = Rotation(pitch, yaw, roll);
+          double p, y, r;
+          Rot2Euler(R, p, y, r);
+          ASSERT_TRUE(std::isfinite(y)) << pitch << " " << yaw << " " << roll;
+          EXPECT_NEAR(y, lock, 1e-5);  // asin near 1 magnifies the rounding
+        }
+}
+
 TEST(Rot2Euler, PoseVectorFormsUseOnlyTheAngles) {
   cv::Mat p = Pose(2, 0.1, -0.2, 0.3, 4, 5);
   cv::Mat R;

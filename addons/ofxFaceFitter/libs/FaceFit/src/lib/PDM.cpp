@@ -1,5 +1,6 @@
 #include "FaceFit/PDM.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "FaceFit/IO.h"
@@ -69,7 +70,8 @@ void Rot2Euler(cv::Mat& R, double& pitch, double& yaw, double& roll) {
   const double q1 = (R.at<double>(2, 1) - R.at<double>(1, 2)) / (4 * q0);
   const double q2 = (R.at<double>(0, 2) - R.at<double>(2, 0)) / (4 * q0);
   const double q3 = (R.at<double>(1, 0) - R.at<double>(0, 1)) / (4 * q0);
-  yaw = std::asin(2 * (q0 * q2 + q1 * q3));
+  // Rounding can push the sine a few ulps past 1 near a quarter turn of yaw.
+  yaw = std::asin(std::clamp(2 * (q0 * q2 + q1 * q3), -1.0, 1.0));
   pitch = std::atan2(2 * (q0 * q1 - q2 * q3), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3);
   roll = std::atan2(2 * (q0 * q3 - q1 * q2), q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3);
 }
