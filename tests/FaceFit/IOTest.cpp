@@ -92,9 +92,14 @@ TEST(ReadMat, NumbersUseThePointWhateverTheStreamLocale) {
   EXPECT_EQ(Elements<double>(M), (std::vector<double>{2.5, -1.25e-3}));
 }
 
-TEST(ReadMatDeathTest, UnsupportedTypeNamesItsLowBits) {
-  EXPECT_STDOUT_DEATH(readMat("1 1 14 0"), "ERROR\\(.*IO\\.cpp,[0-9]+\\) : Unsupported Matrix type 14!");
-  EXPECT_STDOUT_DEATH(readMat("1 1 4110 0"), "Unsupported Matrix type 14!");
+TEST(ReadMatDeathTest, UnsupportedTypeNamesItsLowBitsAndTheFile) {
+  EXPECT_STDOUT_DEATH(readMat("1 1 14 0"), failLine("model stream", "Unsupported Matrix type 14!"));
+  EXPECT_STDOUT_DEATH(
+      {
+        IO::Source source("model/face.model");
+        readMat("1 1 4110 0");
+      },
+      failLine("model/face.model", "Unsupported Matrix type 14!"));
   // The type is judged before the size it would have.
   EXPECT_STDOUT_DEATH(readMat("-1 2000000 14"), "Unsupported Matrix type 14!");
 }
@@ -163,6 +168,14 @@ TEST(CheckDeathTest, FailedConditionIsReportedLikeAnAssertion) {
   const int type = 3;
   EXPECT_DEATH(FACEFIT_CHECK(type == IO::PDM),
                "IOTest\\.cpp:[0-9]+: .*TestBody.*: " + testsupport::AssertText("type == IO::PDM") + "\\.");
+  // Like every reader error it names the file first.
+  EXPECT_STDOUT_DEATH(
+      {
+        IO::Source source("model/face.model");
+        FACEFIT_CHECK(type == IO::PDM);
+      },
+      "^ERROR\\(.*IOTest\\.cpp,[0-9]+\\) : " + Literal("model/face.model: check `type == IO::PDM' failed\n") +
+          ".*" + testsupport::AssertText("type == IO::PDM"));
 }
 
 namespace {
@@ -185,7 +198,7 @@ TEST(FatalHandler, ThrowingHandlerUnwindsOutOfTheReader) {
   const std::string out = testing::internal::GetCapturedStdout();
   IO::SetFatalHandler(nullptr);
   EXPECT_NE(out.find(": broken.model: file ends before the 4 elements of a matrix\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" : Unsupported Matrix type 14!\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(": model stream: Unsupported Matrix type 14!\n"), std::string::npos) << out;
   EXPECT_STREQ(IO::SourceName(), "model stream");
 }
 

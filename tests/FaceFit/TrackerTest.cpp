@@ -33,6 +33,8 @@ TEST(TrackerLoad, MissingFileEndsTheProcess) {
   Tracker tracker;
   EXPECT_DEATH(tracker.Load("/nonexistent/face.model"),
                "FaceFit/src/lib/Tracker.*Tracker::Load.*" + Literal("`s.is_open()' failed"));
+  EXPECT_STDOUT_DEATH(tracker.Load("/nonexistent/face.model"),
+                      Literal(": /nonexistent/face.model: check `s.is_open()' failed"));
 }
 
 // The model is plain text in the classic locale, whatever the process's
@@ -64,6 +66,13 @@ TEST(TrackerRead, WrongTagEndsTheProcess) {
   Tracker tracker;
   EXPECT_DEATH(tracker.Read(s), "FaceFit/src/lib/Tracker\\.cpp:[0-9]+: .*Tracker::Read.*" +
                                     testsupport::AssertText("type == IO::TRACKER"));
+  // A nested record's tag, read from a file: the file is named.
+  testsupport::TempDir dir;
+  const std::string text = model.TrackerText();
+  const size_t pdm = text.find('\n', text.find('\n') + 1) + 1;  // the PDM record follows the CLM's view count
+  const std::string path = dir.write("face.model", text.substr(0, pdm) + "7" + text.substr(pdm + 1));
+  EXPECT_STDOUT_DEATH(tracker.Load(path.c_str()), "ERROR\\(.*PDM\\.cpp,[0-9]+\\) : " +
+                                                      Literal(path + ": check `type == IO::PDM' failed"));
 }
 
 // The tracker checks view v with checker v through its own 2n x 1 shape, so a

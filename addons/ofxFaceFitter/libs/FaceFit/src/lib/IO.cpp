@@ -131,6 +131,9 @@ void IO::Abort(const char* fmt, ...) {
 }
 
 void IO::AssertFail(const char* cond, const char* file, int line, const char* func) {
+  // The file first, as in every reader error; then the report of a failed assert().
+  printf("ERROR(%s,%d) : %s: check `%s' failed\n", file, line, SourceName(), cond);
+  fflush(stdout);
   fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line, func, cond);
   endProcess();
 }
@@ -168,8 +171,7 @@ void IO::ReadMat(std::istream& s, cv::Mat& M) {
   const int r = ReadInt(s, "matrix rows");
   const int c = ReadInt(s, "matrix columns");
   const int t = ReadInt(s, "matrix type") & 0xfff;
-  if (t != CV_8U && t != CV_32S && t != CV_32F && t != CV_64F)
-    Abort("ERROR(%s,%d) : Unsupported Matrix type %d!\n", __FILE__, __LINE__, t);
+  if (t != CV_8U && t != CV_32S && t != CV_32F && t != CV_64F) Fail(__FILE__, __LINE__, "Unsupported Matrix type %d!", t);
   checkCount(r, "matrix rows", kMaxDim);
   checkCount(c, "matrix columns", kMaxDim);
   const long elements = (long)r * c;
