@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,8 +25,9 @@ using modelwriter::HaarStage;
 namespace {
 
 // Two stages; stage 0 holds a one-node, a node-less and a two-node
-// classifier, so that every field sits at a place of its own and a reader that
+// classifier, so that the values change from field to field and a reader that
 // consumes too much or too little of the node-less one misreads the rest.
+// Children and rectangles are ones the detection accepts.
 modelwriter::Detector twoStageDetector() {
   modelwriter::Detector d;
   d.neighbours = 4;
@@ -36,19 +38,20 @@ modelwriter::Detector twoStageDetector() {
   d.cascade.height = 21;
   float v = 0.1f;
   int i = 1;
-  auto node = [&] {
+  auto node = [&](int k, int nodes) {
     HaarNode n;
     n.threshold = v *= -1.7f;
-    n.left = -i++;
-    n.right = i++;
+    n.left = k + 1 < nodes ? k + 1 : -k;
+    n.right = -(k + 1);
     n.alpha = v *= -1.3f;
     n.tilted = i++ % 2;
-    for (auto& r : n.rects) r = {v *= 1.1f, i++, i++, i++, i++};
+    // Inside the window whether tilted or not.
+    for (int r = 0; r < 3; r++) n.rects[r] = {v *= 1.1f, 8 + r, 1 + r, 2 + i++ % 5, 3 + i++ % 4};
     return n;
   };
   auto classifier = [&](int nodes) {
     HaarClassifier c;
-    for (int k = 0; k < nodes; k++) c.nodes.push_back(node());
+    for (int k = 0; k < nodes; k++) c.nodes.push_back(node(k, nodes));
     c.finalAlpha = v *= -2.1f;
     return c;
   };
@@ -56,7 +59,7 @@ modelwriter::Detector twoStageDetector() {
   s0.parent = -1, s0.next = -1, s0.child = 1, s0.threshold = -0.75f;
   s0.classifiers = {classifier(1), classifier(0), classifier(2)};
   HaarStage s1;
-  s1.parent = 0, s1.next = 7, s1.child = -1, s1.threshold = 3.0e-7f;
+  s1.parent = 0, s1.next = -1, s1.child = -1, s1.threshold = 3.0e-7f;
   s1.classifiers = {classifier(3)};
   d.cascade.stages = {s0, s1};
   return d;
@@ -144,6 +147,39 @@ TEST(FDetRead, CascadeWithoutStages) {
   EXPECT_EQ(det._haar->count, 0);
   EXPECT_EQ(det._haar->orig_window_size.width, 20);
   EXPECT_NE(det.store_, nullptr);
+}
+
+// What the detection would refuse is refused as the file is read.
+TEST(FDetReadDeath, CascadeTheDetectionRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void(modelwriter::HaarCascade&)> breakIt;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tree cascade", [](modelwriter::HaarCascade& c) { c.stages[1].next = 0; },
+       "stage 1 has a next stage: tree cascades are not supported"},
+      {"child past the last node", [](modelwriter::HaarCascade& c) { c.stages[0].classifiers[2].nodes[0].left = 2; },
+       "stage 0, classifier 2, node 0: child 2 names no node or leaf"},
+      {"leaf past the last alpha", [](modelwriter::HaarCascade& c) { c.stages[1].classifiers[0].nodes[2].right = -4; },
+       "stage 1, classifier 0, node 2: child -4 names no node or leaf"},
+      {"rectangle past the window",
+       [](modelwriter::HaarCascade& c) { c.stages[1].classifiers[0].nodes[1].rects[2].x = 23; },
+       "stage 1, classifier 0, node 1: rectangle 2 lies outside the window"},
+  };
+  for (const Case& c : cases) {
+    modelwriter::Detector d = twoStageDetector();
+    c.breakIt(d.cascade);
+    EXPECT_STDOUT_DEATH(
+        {
+          IO::Source source("model/face.model");
+          std::istringstream s(fdetText(d));
+          FDet det;
+          det.Read(s);
+        },
+        "ERROR\\(.*FDet\\.cpp,[0-9]+\\) : " + testsupport::Literal("model/face.model: Haar cascade: " + std::string(c.message)))
+        << c.name;
+  }
 }
 
 TEST(FDetReadDeath, WrongTag) {

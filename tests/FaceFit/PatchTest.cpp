@@ -5,6 +5,7 @@
 #include <sstream>
 #include <opencv2/imgproc.hpp>
 
+#include "FaceFit/IO.h"
 #include "FaceFit/Patch.h"
 #include "ModelWriter.h"
 #include "PatchExperts.h"
@@ -418,6 +419,21 @@ TEST(MPatchRead, ReadsWhatTheWriterWrote) {
     EXPECT_TRUE(e.work_.empty());
     std::string rest;
     EXPECT_FALSE(s >> rest) << "left unread: " << rest;
+  }
+}
+
+TEST(MPatchRead, RefusesAnUnsupportedPatchTypeNamingTheFile) {
+  for (int type : {3, -1}) {
+    const std::string text = "3 3 2 1 2 " + std::to_string(type) + " -1 0.5 2 3 5 1 2 3 4 5 6";
+    EXPECT_STDOUT_DEATH(
+        {
+          FACEFIT::IO::Source source("model/face.model");
+          std::istringstream s(text);
+          MPatch e;
+          e.Read(s);
+        },
+        "ERROR\\(.*Patch\\.cpp,[0-9]+\\) : " +
+            Literal("model/face.model: Unsupported patch type " + std::to_string(type) + "!"));
   }
 }
 

@@ -195,9 +195,10 @@ TEST(HaarDetect, RefusesWhatItCannotEvaluate) {
     const char* what;
     HaarCascade model;
     const char* message;
+    bool empty = false;  // refused by the detection only, not by the readers' check
   };
   std::vector<Case> cases;
-  cases.push_back({"no stages", cascade({}), "no stages"});
+  cases.push_back({"no stages", cascade({}), "no stages", true});
   {
     HaarCascade c = good();
     c.width = 0;
@@ -208,8 +209,9 @@ TEST(HaarDetect, RefusesWhatItCannotEvaluate) {
     c.stages[0].next = 1;
     cases.push_back({"tree cascade", c, "tree cascades are not supported"});
   }
-  cases.push_back({"stage without classifiers", cascade({stage(0, {})}), "stage 0 has no classifiers"});
-  cases.push_back({"classifier without nodes", cascade({stage(0, {classifier({}, 1)})}), "classifier has no nodes"});
+  cases.push_back({"stage without classifiers", cascade({stage(0, {})}), "stage 0 has no classifiers", true});
+  cases.push_back(
+      {"classifier without nodes", cascade({stage(0, {classifier({}, 1)})}), "classifier has no nodes", true});
   {
     HaarCascade c = good();
     node(c).right = 1;  // past the only node
@@ -239,6 +241,11 @@ TEST(HaarDetect, RefusesWhatItCannotEvaluate) {
   }
   for (Case& c : cases) {
     haarxml::Cascade built = haarxml::Build(c.model);
+    const std::string fault = cvHaarClassifierCascadeFault(built.get());
+    if (c.empty)
+      EXPECT_EQ(fault, "") << c.what;
+    else
+      EXPECT_NE(fault.find(c.message), std::string::npos) << c.what << ": " << fault;
     try {
       detect(built.get(), image(kBrightLeft));
       ADD_FAILURE() << c.what << ": accepted";

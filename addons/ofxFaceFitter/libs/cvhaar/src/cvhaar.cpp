@@ -34,7 +34,7 @@ std::string where(int stage, int classifier, int node) {
 
 // OpenCV 4 reads node indices and rectangles without checking them, so they
 // are checked here before they can send its evaluator outside its arrays.
-void checkFeature(const CvHaarFeature& f, CvSize win, const std::string& at) {
+std::string featureFault(const CvHaarFeature& f, CvSize win) {
   for (int k = 0; k < CV_HAAR_FEATURE_MAX; k++) {
     if (k > 0 && f.rect[k].weight == 0) continue;
     // Wide enough that no sum of file values overflows.
@@ -44,37 +44,41 @@ void checkFeature(const CvHaarFeature& f, CvSize win, const std::string& at) {
     const bool inside = w >= 0 && h >= 0 && y >= 0 &&
                         (f.tilted ? x - h >= 0 && x + w <= win.width && y + w + h <= win.height
                                   : x >= 0 && x + w <= win.width && y + h <= win.height);
-    if (!inside) refuse(at + ": rectangle " + std::to_string(k) + " lies outside the window");
+    if (!inside) return "rectangle " + std::to_string(k) + " lies outside the window";
   }
+  return "";
 }
 
 // Node j of a classifier of n nodes: a left or right value v > 0 names the
 // next node (always a later one, so that evaluation ends), v <= 0 the leaf
 // whose value is alpha[-v].
-void checkChild(int v, int j, int n, const std::string& at) {
-  if (v > 0 ? v <= j || v >= n : -(long long)v > n) refuse(at + ": child " + std::to_string(v) + " names no node or leaf");
-}
+bool namesNoNode(int v, int j, int n) { return v > 0 ? v <= j || v >= n : -(long long)v > n; }
 
-void checkCascade(const CvHaarClassifierCascade* c) {
-  if (c->count <= 0) refuse("no stages");
-  if (c->orig_window_size.width <= 0 || c->orig_window_size.height <= 0) refuse("empty window");
+// The first reason the detection refuses the cascade, "" when there is none.
+// Without `empties` a cascade, stage or classifier that is merely empty passes.
+std::string cascadeFault(const CvHaarClassifierCascade* c, bool empties) {
+  if (empties && c->count <= 0) return "no stages";
+  if (c->orig_window_size.width <= 0 || c->orig_window_size.height <= 0) return "empty window";
   for (int i = 0; i < c->count; i++) {
     const CvHaarStageClassifier& stage = c->stage_classifier[i];
     // Evaluated as OpenCV 2.x evaluates a cascade without `next` links: every
     // stage in index order, parent and child unused. Tree cascades take
     // branches OpenCV 4 cannot express.
-    if (stage.next != -1) refuse("stage " + std::to_string(i) + " has a next stage: tree cascades are not supported");
-    if (stage.count <= 0) refuse("stage " + std::to_string(i) + " has no classifiers");
+    if (stage.next != -1) return "stage " + std::to_string(i) + " has a next stage: tree cascades are not supported";
+    if (empties && stage.count <= 0) return "stage " + std::to_string(i) + " has no classifiers";
     for (int j = 0; j < stage.count; j++) {
       const CvHaarClassifier& cl = stage.classifier[j];
-      if (cl.count <= 0) refuse(where(i, j, 0) + ": classifier has no nodes");
+      if (empties && cl.count <= 0) return where(i, j, 0) + ": classifier has no nodes";
       for (int k = 0; k < cl.count; k++) {
-        checkChild(cl.left[k], k, cl.count, where(i, j, k));
-        checkChild(cl.right[k], k, cl.count, where(i, j, k));
-        checkFeature(cl.haar_feature[k], c->orig_window_size, where(i, j, k));
+        for (int child : {cl.left[k], cl.right[k]})
+          if (namesNoNode(child, k, cl.count))
+            return where(i, j, k) + ": child " + std::to_string(child) + " names no node or leaf";
+        const std::string feature = featureFault(cl.haar_feature[k], c->orig_window_size);
+        if (!feature.empty()) return where(i, j, k) + ": " + feature;
       }
     }
   }
+  return "";
 }
 
 // The cascade in OpenCV 4's XML layout. The old layout maps onto it one to
@@ -143,7 +147,8 @@ std::string toXml(const CvHaarClassifierCascade* c) {
 }
 
 CvHidHaarClassifierCascade* convert(const CvHaarClassifierCascade* c) {
-  checkCascade(c);
+  const std::string fault = cascadeFault(c, true);
+  if (!fault.empty()) refuse(fault);
   cv::FileStorage fs(toXml(c), cv::FileStorage::READ | cv::FileStorage::MEMORY);
   std::unique_ptr<CvHidHaarClassifierCascade> hid(new CvHidHaarClassifierCascade);
   if (!hid->classifier.read(fs["cascade"])) refuse("OpenCV does not accept the converted cascade");
@@ -151,6 +156,10 @@ CvHidHaarClassifierCascade* convert(const CvHaarClassifierCascade* c) {
 }
 
 }  // namespace
+
+std::string cvHaarClassifierCascadeFault(const CvHaarClassifierCascade* cascade) {
+  return cascadeFault(cascade, false);
+}
 
 CvHaarClassifierCascade* cvCreateHaarClassifierCascade(int stage_count, CvSize orig_window_size) {
   CV_Assert(stage_count >= 0);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "FaceFit/IO.h"
@@ -68,6 +69,9 @@ void FDet::Read(std::istream& s, bool readType) {
       classifier.alpha[classifier.count] = IO::ReadFloat(s, "final alpha");
     }
   }
+  // Said now, with the file's name, rather than at the first detection.
+  const std::string fault = cvHaarClassifierCascadeFault(_haar);
+  if (!fault.empty()) IO::Fail(__FILE__, __LINE__, "Haar cascade: %s", fault.c_str());
 }
 
 cv::Rect FDet::Detect(cv::Mat im) {

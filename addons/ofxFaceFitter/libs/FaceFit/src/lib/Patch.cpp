@@ -117,6 +117,7 @@ void MPatch::Read(std::istream& s, bool readType) {
   for (Patch& p : _patches) {
     FACEFIT_READ_TAG(s, IO::PATCH);
     p._type = IO::ReadInt(s, "patch type");
+    if (p._type < 0 || p._type > 2) IO::Fail(__FILE__, __LINE__, "Unsupported patch type %d!", p._type);
     p._slope = IO::ReadDouble(s, "patch slope");
     p._offset = IO::ReadDouble(s, "patch offset");
     IO::ReadMat(s, p._W);

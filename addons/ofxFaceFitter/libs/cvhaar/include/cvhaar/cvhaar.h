@@ -3,6 +3,7 @@
 // detection entry point. Evaluation is delegated to cv::CascadeClassifier.
 #pragma once
 
+#include <string>
 #include <opencv2/core/core_c.h>
 #include <opencv2/core/types_c.h>
 
@@ -75,6 +76,13 @@ void cvAllocHaarStageClassifiers(CvHaarStageClassifier* stage, int count);
 // right indices and the count + 1 alphas; sets classifier->count and the five
 // pointers into the block.
 void cvAllocHaarClassifierNodes(CvHaarClassifier* classifier, int count);
+
+// Why cvHaarDetectObjects would refuse the window, links, node indices or
+// rectangles of a cascade ("" when they are sound): an empty window, a stage
+// with a `next` stage, a child that names no node or leaf, a rectangle outside
+// the window. A cascade without stages, a stage without classifiers or a
+// classifier without nodes passes here and is refused by the detection.
+std::string cvHaarClassifierCascadeFault(const CvHaarClassifierCascade* cascade);
 
 // Frees a cascade laid out as above, including what the detection hangs on
 // hid_cascade. Sets *cascade to NULL; a NULL cascade is ignored.
