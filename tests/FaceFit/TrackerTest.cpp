@@ -533,6 +533,53 @@ TEST(TrackerTrack, TemplateSearchWithoutTemplateIsALoss) {
   EXPECT_EQ(t->_frameCount, 1);
 }
 
+// A frame too small to search holds no face, whichever search it meets: the
+// template search shrinks it to 0.3, the detector by its own factor.
+TEST(TrackerTrack, FrameTooSmallToSearchIsALoss) {
+  struct Case {
+    cv::Size size;
+    double detectorScale;
+  };
+  const Case cases[] = {
+      {{0, 0}, 1}, {{1, 1}, 1}, {{3, 3}, 1}, {{3, 240}, 1}, {{320, 3}, 1},
+      {{4, 4}, 1}, {{4, 4}, 8}, {{320, 4}, 8}, {{7, 240}, 16},
+  };
+  for (bool tracked : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.size << " at detector scale " << c.detectorScale
+                                      << (tracked ? ", tracked" : ", lost"));
+      std::unique_ptr<Tracker> t = LoadedTracker();
+      AcceptAll(*t, true);
+      if (tracked) ASSERT_EQ(TrackOnce(*t, Texture(240, 320)), 0);
+      t->_detector._scale = c.detectorScale;
+      const cv::Mat frame = c.size.empty() ? cv::Mat() : Texture(c.size.height, c.size.width);
+      for (int redetectInterval : {-1, 0}) {
+        int result = 0;
+        EXPECT_NO_THROW(result = TrackOnce(*t, frame, redetectInterval));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(t->_frameCount, -1);
+      }
+      t->_detector._scale = 1;
+      EXPECT_EQ(TrackOnce(*t, Texture(240, 320)), 0) << "and a frame of the usual size is tracked again";
+    }
+}
+
+// However a detection ends, the tracker stays lost until it has found the face.
+TEST(TrackerTrack, DetectionThatThrowsLeavesTheTrackerLost) {
+  std::unique_ptr<Tracker> t = LoadedTracker();
+  AcceptAll(*t, true);
+  const cv::Mat frame = Texture(240, 320);
+  ASSERT_EQ(TrackOnce(*t, frame), 0);
+  ASSERT_EQ(TrackOnce(*t, frame), 0);
+  CvMemStorage* storage = t->_detector.store_;
+  t->_detector.store_ = nullptr;  // the storage OpenCV refuses
+  EXPECT_THROW(TrackOnce(*t, frame, 0), cv::Exception);
+  t->_detector.store_ = storage;
+  EXPECT_EQ(t->_frameCount, -1);
+  EXPECT_EQ(TrackOnce(*t, frame), 0);
+  EXPECT_EQ(t->_frameCount, 1) << "found by the detector";
+}
+
 TEST(TrackerTrackDeath, FrameThatIsNotGrey) {
   std::unique_ptr<Tracker> t = LoadedTracker();
   const cv::Mat colour(240, 320, CV_8UC3, cv::Scalar(1, 2, 3));

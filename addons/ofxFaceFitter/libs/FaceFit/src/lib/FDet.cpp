@@ -77,6 +77,11 @@ void FDet::Read(std::istream& s, bool readType) {
 cv::Rect FDet::Detect(cv::Mat im) {
   assert(im.type() == CV_8U);
   const int w = lrint(im.cols / _scale), h = lrint(im.rows / _scale);
+  // A frame that shrinks to nothing holds no face.
+  if (w <= 0 || h <= 0) {
+    _nfound = 0;
+    return cv::Rect(0, 0, 0, 0);
+  }
   small_.create(h, w, CV_8U);
   cv::resize(im, small_, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
   cv::equalizeHist(small_, small_);

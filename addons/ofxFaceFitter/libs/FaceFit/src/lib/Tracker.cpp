@@ -50,6 +50,8 @@ namespace {
 // through the double nearest its inverse.
 const double kSmall = 0.3;
 const double kLarge = 3.3333333333333335;
+// The smallest side that keeps a pixel at that factor.
+const int kMinSide = 4;
 
 cv::Rect enlarged(const cv::Rect& r) {
   return cv::Rect((int)(r.x * kLarge), (int)(r.y * kLarge), (int)(r.width * kLarge), (int)(r.height * kLarge));
@@ -61,21 +63,22 @@ int Tracker::Track(cv::Mat im, std::vector<int>& windowSizes, int redetectInterv
                    double tolerance, bool checkFailure) {
   assert(im.type() == CV_8U);
   workFrame_ = im;
+  // No face fits in a frame that the template search would shrink to nothing.
+  if (im.rows < kMinSide || im.cols < kMinSide) {
+    _frameCount = -1;
+    return -1;
+  }
 
   const bool fromDetector =
       _frameCount < 0 || (redetectInterval >= 0 && (int64_t)redetectInterval < _frameCount);
-  cv::Rect R;
-  if (fromDetector) {
-    _frameCount = 0;
-    R = _detector.Detect(workFrame_);
-  } else {
-    R = ReDetect(workFrame_);
-  }
+  // Lost until the detector has found the face, however the detection ends.
+  if (fromDetector) _frameCount = -1;
+  cv::Rect R = fromDetector ? _detector.Detect(workFrame_) : ReDetect(workFrame_);
   if (R.width == 0 || R.height == 0) {
     _frameCount = -1;
     return -1;
   }
-  _frameCount++;
+  _frameCount = fromDetector ? 1 : _frameCount + 1;
 
   PDM& pdm = _fitModel._shapeModel;
   if (fromDetector) {
