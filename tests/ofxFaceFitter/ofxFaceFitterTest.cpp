@@ -221,10 +221,83 @@ TEST(ofxFaceFitterUpdate, GreyFramesAreSharedColourFramesConvertedFromRgb) {
   EXPECT_EQ(fitter.grayFrame.type(), CV_8UC1);
   EXPECT_EQ(fitter.grayFrame.at<uchar>(10, 10), 76);
   EXPECT_TRUE(testsupport::SameBits(grey, greyBefore)) << "the earlier caller's frame is not written";
+}
 
-  const uchar* kept = fitter.grayFrame.data;
-  fitter.update(cv::Mat(480, 640, CV_32F, cv::Scalar(0.5)));
-  EXPECT_EQ(fitter.grayFrame.data, kept);
+// The kit's images and grabbers deliver RGBA.
+TEST(ofxFaceFitterUpdate, RgbaFramesAreConverted) {
+  StillModel folder;
+  Probe fitter;
+  fitter.setup();
+  cv::Mat rgba;
+  cv::cvtColor(Texture(480, 640), rgba, cv::COLOR_GRAY2RGBA);
+  EXPECT_TRUE(fitter.update(rgba));
+  // A black frame after the face is no face for the detector, which the
+  // previous frame would not be.
+  fitter.reset();
+  EXPECT_FALSE(fitter.update(cv::Mat(480, 640, CV_8UC4, cv::Scalar(0, 0, 0, 255))));
+  EXPECT_EQ(fitter.grayFrame.at<uchar>(10, 10), 0);
+  fitter.update(cv::Mat(480, 640, CV_8UC4, cv::Scalar(255, 0, 0, 0)));
+  EXPECT_EQ(fitter.grayFrame.type(), CV_8UC1);
+  EXPECT_EQ(fitter.grayFrame.at<uchar>(10, 10), 76) << "red, in RGBA order";
+}
+
+// Any other frame is refused with one log line for a run of them, and counts
+// as no face: it never fits the previous frame again.
+TEST(ofxFaceFitterUpdate, OtherFramesAreRefusedAsNoFace) {
+  StillModel folder;
+  Probe fitter;
+  fitter.setup();
+  const int sizes[] = {2, 480, 640};
+  const struct {
+    const char* name;
+    cv::Mat frame;
+    const char* logged;
+  } cases[] = {
+      {"float", cv::Mat(480, 640, CV_32F, cv::Scalar(0.5)), "refused a 2-D frame of type CV_32FC1"},
+      {"16-bit", cv::Mat(480, 640, CV_16UC1, cv::Scalar(900)), "refused a 2-D frame of type CV_16UC1"},
+      {"two channels", cv::Mat(480, 640, CV_8UC2, cv::Scalar(9, 9)), "refused a 2-D frame of type CV_8UC2"},
+      {"three dimensions", cv::Mat(3, sizes, CV_8UC3, cv::Scalar(9, 9, 9)), "refused a 3-D frame of type CV_8UC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fitter.update(Texture(480, 640)));
+    testing::internal::CaptureStderr();
+    for (int repeat = 0; repeat < 3; repeat++) {
+      bool found = true;
+      EXPECT_NO_THROW(found = fitter.update(c.frame));
+      EXPECT_FALSE(found);
+      EXPECT_TRUE(fitter.grayFrame.empty());
+      EXPECT_EQ(fitter.tracker._frameCount, -1);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[ error ] ofxFaceFitter: update: " + std::string(c.logged) +
+                       ": only 8-bit grey, RGB and RGBA images are tracked; it counts as no face\n");
+  }
+}
+
+// Whatever frame and scale it gets, update does not throw: a frame scaled to
+// nothing, or to too little to search, holds no face.
+TEST(ofxFaceFitterUpdate, FramesTooSmallToTrackAreNoFace) {
+  StillModel folder;
+  Probe fitter;
+  fitter.setup();
+  const struct {
+    double rescale;
+    cv::Mat frame;
+  } cases[] = {
+      {0.001, Texture(480, 640)}, {0.005, Texture(480, 640)}, {0.004, Texture(480, 640)}, {0.5, Texture(1, 640)},
+      {1.0, cv::Mat()},           {0.5, cv::Mat()},           {1.0, Texture(3, 640)},     {1.0, Texture(480, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frame.size() << " at " << c.rescale);
+    fitter.rescale = 1.0;
+    ASSERT_TRUE(fitter.update(Texture(480, 640)));
+    fitter.rescale = c.rescale;
+    bool found = true;
+    EXPECT_NO_THROW(found = fitter.update(c.frame));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(fitter.tracker._frameCount, -1);
+  }
 }
 
 TEST(ofxFaceFitterUpdate, RescaledFramesAnswerInFramePixels) {

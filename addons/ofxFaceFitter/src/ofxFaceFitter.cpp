@@ -55,16 +55,29 @@ bool ofxFaceFitter::update(cv::Mat image) {
     scaledFrame = image;
   } else {
     cv::Mat scaled;
-    cv::resize(image, scaled, cv::Size((int)(image.cols * rescale), (int)(image.rows * rescale)), 0, 0,
-               cv::INTER_LINEAR);
+    const double width = image.cols * rescale, height = image.rows * rescale;
+    // A frame scaled to nothing stays empty, and so holds no face.
+    if (width >= 1 && height >= 1)
+      cv::resize(image, scaled, cv::Size((int)width, (int)height), 0, 0, cv::INTER_LINEAR);
     scaledFrame = scaled;
   }
-  if (scaledFrame.type() == CV_8UC1) {
+  const int type = scaledFrame.type();
+  if (scaledFrame.dims <= 2 && type == CV_8UC1) {
     grayFrame = scaledFrame;
-  } else if (scaledFrame.type() == CV_8UC3) {
+    refusedType = -1;
+  } else if (scaledFrame.dims <= 2 && (type == CV_8UC3 || type == CV_8UC4)) {
     cv::Mat gray;
-    cv::cvtColor(scaledFrame, gray, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(scaledFrame, gray, type == CV_8UC3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
     grayFrame = gray;
+    refusedType = -1;
+  } else {
+    // Said once for a run of such frames: the worker fits the same one again and again.
+    if (type != refusedType)
+      ofLogError("ofxFaceFitter") << "update: refused a " << scaledFrame.dims << "-D frame of type "
+                                  << cv::typeToString(type)
+                                  << ": only 8-bit grey, RGB and RGBA images are tracked; it counts as no face";
+    refusedType = type;
+    grayFrame.release();  // never the previous frame
   }
 
   for (int attempt = 0; attempt < attempts; attempt++) {

@@ -94,6 +94,7 @@ class ofxFaceFitter {
   cv::Mat tri, con;
   cv::Mat scaledFrame, grayFrame;
   cv::Mat objectPoints;
+  int refusedType = -1;  // type of the last frame update refused; -1 after one it took
 };
 
 template <class T>
