@@ -89,6 +89,37 @@ TEST(ofxFaceFitterSetup, LoadsTheModelFolder) {
   EXPECT_EQ(fitter.tracker._fitModel._shapeModel.nPoints(), 66);
 }
 
+// Meshes and lines are drawn through these indices: each must name a landmark.
+TEST(ofxFaceFitterSetup, RefusesIndicesOutsideTheModel) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"face.tri", "n_tri: 2 { 0 1 2  3 66 4 }", "triangle 1 names landmark 66, outside the model's 0 to 65"},
+      {"face.tri", "n_tri: 1 { -1 1 2 }", "triangle 0 names landmark -1, outside the model's 0 to 65"},
+      {"face.con", "n_connections: 3 { 0 1  1 2  70 3 }", "connection 2 names landmark 70, outside the model's 0 to 65"},
+      {"face.con", "n_connections: 1 { 5 -3 }", "connection 0 names landmark -3, outside the model's 0 to 65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StillModel folder;
+    const std::string path = folder.dir.write(std::string("data/model/") + c.file, c.text);
+    Probe fitter;
+    EXPECT_STDOUT_DEATH(fitter.setup(), "ERROR\\(.*ofxFaceFitter\\.cpp,[0-9]+\\) : .*" +
+                                            Literal(std::string("model/") + c.file + ": " + c.message));
+  }
+  // The last landmark is a landmark.
+  StillModel folder;
+  folder.dir.write("data/model/face.tri", "n_tri: 1 { 0 64 65 }");
+  folder.dir.write("data/model/face.con", "n_connections: 1 { 65 0 }");
+  Probe fitter;
+  fitter.setup();
+  EXPECT_EQ(fitter.tri.at<int>(0, 2), 65);
+  EXPECT_EQ(fitter.con.at<int>(0, 0), 65);
+}
+
 TEST(ofxFaceFitterLost, AnswersZerosAndEmptyFeatures) {
   Probe fresh;
   EXPECT_FALSE(fresh.getFound());

@@ -19,6 +19,19 @@ std::vector<int> consecutive(int first, int last) {
   return indices;
 }
 
+// Every index of a triangulation (one triangle a row) or of a connection list
+// (one connection a column) must name a landmark of the model.
+void checkLandmarks(const cv::Mat& indices, const char* item, bool itemPerRow, int n, const std::string& path) {
+  FACEFIT::IO::Source source(path.c_str());
+  for (int i = 0; i < indices.rows; i++)
+    for (int j = 0; j < indices.cols; j++) {
+      const int index = indices.at<int>(i, j);
+      if (index < 0 || index >= n)
+        FACEFIT::IO::Fail(__FILE__, __LINE__, "%s %d names landmark %d, outside the model's 0 to %d", item,
+                          itemPerRow ? i : j, index, n - 1);
+    }
+}
+
 }  // namespace
 
 ofxFaceFitter::ofxFaceFitter()
@@ -45,7 +58,9 @@ void ofxFaceFitter::setup() {
                     conPath = ofToDataPath(conFile);
   tracker.Load(modelPath.c_str());
   tri = FACEFIT::IO::LoadTri(triPath.c_str());
+  checkLandmarks(tri, "triangle", true, nPoints(), triPath);
   con = FACEFIT::IO::LoadCon(conPath.c_str());
+  checkLandmarks(con, "connection", false, nPoints(), conPath);
 }
 
 bool ofxFaceFitter::update(cv::Mat image) {
