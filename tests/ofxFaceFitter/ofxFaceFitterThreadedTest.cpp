@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "StillModel.h"
@@ -34,6 +36,46 @@ int UpdatesUntilFound(ofxFaceFitterThreaded& t, const cv::Mat& frame) {
 cv::Mat Scene(int dx = 0, int dy = 0) {
   static const cv::Mat base = Texture(600, 800);
   return wrappertest::Rgb(base(cv::Rect(80 - dx, 60 - dy, 640, 480)));
+}
+
+// While installed, OpenCV allocates every matrix through it. While armed it
+// refuses, as OpenCV does when memory runs out, every matrix of a frame's size
+// or more on threads other than the one that installed it: the worker's fit
+// throws, the hand-over (into a frame buffer of the same size) does not.
+class FailingAllocator : public cv::MatAllocator {
+ public:
+  FailingAllocator() : standard(cv::Mat::getDefaultAllocator()), owner(std::this_thread::get_id()) {
+    cv::Mat::setDefaultAllocator(this);
+  }
+  ~FailingAllocator() override { cv::Mat::setDefaultAllocator(standard); }
+
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                         cv::UMatUsageFlags usage) const override {
+    size_t bytes = CV_ELEM_SIZE(type);
+    for (int i = 0; i < dims; i++) bytes *= sizes[i];
+    if (armed && !data && bytes >= 100000 && std::this_thread::get_id() != owner) {
+      failures++;
+      CV_Error(cv::Error::StsNoMem, "no memory for a frame");
+    }
+    return standard->allocate(dims, sizes, type, data, step, flags, usage);
+  }
+  bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return standard->allocate(u, flags, usage);
+  }
+  void deallocate(cv::UMatData* u) const override { standard->deallocate(u); }
+
+  std::atomic<bool> armed{false};
+  mutable std::atomic<int> failures{0};
+
+ private:
+  cv::MatAllocator* standard;
+  std::thread::id owner;
+};
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
 }
 
 }  // namespace
@@ -92,6 +134,36 @@ TEST(ofxFaceFitterThreaded, ResultsLagTheHandOver) {
   EXPECT_EQ(t.getMeanObjectPoint(7), plain.getMeanObjectPoint(7));
   EXPECT_NEAR(t.getPosition().x, plain.getPosition().x, 1e-3);
   EXPECT_TRUE(t.getImageFeature(ofxFaceFitter::LEFT_EYE).getVertices().empty());
+}
+
+// A pass whose fit throws reports the face lost, says so once and leaves the
+// worker fitting the next frame.
+TEST(ofxFaceFitterThreaded, AFitThatThrowsCostsItsPassOnly) {
+  StillModel folder;
+  FailingAllocator allocator;  // outlives the worker
+  ofxFaceFitterThreaded t;
+  Start(t);
+  const cv::Mat frame = Scene();
+  UpdatesUntilFound(t, frame);
+
+  testing::internal::CaptureStderr();
+  allocator.armed = true;
+  EXPECT_TRUE(WaitFor([&] { return !t.update(frame); })) << "not the last face, frozen";
+  EXPECT_EQ(t.getImagePoint(5), ofVec2f(0, 0));
+  EXPECT_TRUE(WaitFor([&] { return allocator.failures > 10; })) << "pass after pass";
+  allocator.armed = false;
+  UpdatesUntilFound(t, frame);
+  // The worker follows the face as the scene moves.
+  const ofVec2f before = t.getPosition();
+  const cv::Mat moved = Scene(30, 20);
+  EXPECT_TRUE(WaitFor([&] { return t.update(moved) && t.getPosition().distance(before + ofVec2f(30, 20)) < 1.5f; }))
+      << t.getPosition();
+  EXPECT_TRUE(t.isThreadRunning());
+
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "\n"), 1) << log;
+  EXPECT_EQ(log.rfind("[ error ] ofxFaceFitterThreaded: a fit failed and counts as a lost face", 0), 0u) << log;
+  EXPECT_NE(log.find("no memory for a frame"), std::string::npos) << log;
 }
 
 // The worker's own tracker fits with the settings given to this object.

@@ -3,11 +3,14 @@
 // Owner's start: faceLost = true, setup(), then startThread(true, false).
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 #include <Poco/Mutex.h>
 #include <opencv2/core/core.hpp>
 
+#include "ofLog.h"
 #include "ofThread.h"
 #include "ofUtils.h"
 #include "ofxFaceFitter.h"
@@ -69,6 +72,7 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
   void threadedFunction() override {
     std::unique_ptr<ofxFaceFitter> inner(new ofxFaceFitter());
     inner->setup();
+    bool failureSaid = false;
     while (isThreadRunning()) {
       {
         Poco::FastMutex::ScopedLock hold(handoverMutex);
@@ -82,10 +86,17 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
       inner->setTolerance(tolerance);
       inner->setAttempts(attempts);
       inner->setUseInvisible(useInvisible);
-      if (workerHasFrame)
-        inner->update(workerFrame);
-      else
+      if (workerHasFrame) {
+        const std::string failure = fit(*inner, workerFrame);
+        if (!failure.empty() && !failureSaid) {
+          ofLogError("ofxFaceFitterThreaded") << "a fit failed and counts as a lost face; later failures do the same "
+                                                 "without a word: "
+                                              << failure;
+          failureSaid = true;
+        }
+      } else {
         ofSleepMillis(4);
+      }
       {
         Poco::FastMutex::ScopedLock hold(handoverMutex);
         workerObjectPoints = inner->getObjectPoints();
@@ -98,6 +109,26 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
         workerObjectPointsMat = inner->getObjectPointsMat().clone();
       }
     }
+  }
+
+  // One update of the worker's tracker; "" when it returned, else what it threw.
+  // A fit that throws costs its pass only: the face is lost and the next pass
+  // starts with detection.
+  static std::string fit(ofxFaceFitter& inner, const cv::Mat& frame) {
+    std::string failure;
+    try {
+      inner.update(frame);
+    } catch (const std::exception& e) {
+      failure = *e.what() ? e.what() : "a std::exception without a message";
+    } catch (...) {
+      failure = "an exception that is not a std::exception";
+    }
+    if (!failure.empty()) {
+      failure.erase(failure.find_last_not_of(" \n") + 1);  // OpenCV ends its messages with a line end
+      inner.faceLost = true;
+      inner.reset();
+    }
+    return failure;
   }
 
  public:
