@@ -177,7 +177,8 @@ TEST(FDetReadDeath, CascadeTheDetectionRefuses) {
           FDet det;
           det.Read(s);
         },
-        "ERROR\\(.*FDet\\.cpp,[0-9]+\\) : " + testsupport::Literal("model/face.model: Haar cascade: " + std::string(c.message)))
+        "ERROR\\(.*FDet\\.cpp,[0-9]+\\) : " +
+            testsupport::Literal("model/face.model: Haar cascade: " + std::string(c.message)))
         << c.name;
   }
 }

@@ -174,8 +174,8 @@ TEST(CheckDeathTest, FailedConditionIsReportedLikeAnAssertion) {
         IO::Source source("model/face.model");
         FACEFIT_CHECK(type == IO::PDM);
       },
-      "^ERROR\\(.*IOTest\\.cpp,[0-9]+\\) : " + Literal("model/face.model: check `type == IO::PDM' failed\n") +
-          ".*" + testsupport::AssertText("type == IO::PDM"));
+      "^ERROR\\(.*IOTest\\.cpp,[0-9]+\\) : " + Literal("model/face.model: check `type == IO::PDM' failed\n") + ".*" +
+          testsupport::AssertText("type == IO::PDM"));
 }
 
 namespace {

@@ -71,8 +71,8 @@ TEST(TrackerRead, WrongTagEndsTheProcess) {
   const std::string text = model.TrackerText();
   const size_t pdm = text.find('\n', text.find('\n') + 1) + 1;  // the PDM record follows the CLM's view count
   const std::string path = dir.write("face.model", text.substr(0, pdm) + "7" + text.substr(pdm + 1));
-  EXPECT_STDOUT_DEATH(tracker.Load(path.c_str()), "ERROR\\(.*PDM\\.cpp,[0-9]+\\) : " +
-                                                      Literal(path + ": check `type == IO::PDM' failed"));
+  EXPECT_STDOUT_DEATH(tracker.Load(path.c_str()),
+                      "ERROR\\(.*PDM\\.cpp,[0-9]+\\) : " + Literal(path + ": check `type == IO::PDM' failed"));
 }
 
 // The tracker checks view v with checker v through its own 2n x 1 shape, so a
@@ -541,7 +541,7 @@ TEST(TrackerTrack, FrameTooSmallToSearchIsALoss) {
     double detectorScale;
   };
   const Case cases[] = {
-      {{0, 0}, 1}, {{1, 1}, 1}, {{3, 3}, 1}, {{3, 240}, 1}, {{320, 3}, 1},
+      {{0, 0}, 1}, {{1, 1}, 1}, {{3, 3}, 1},   {{3, 240}, 1},  {{320, 3}, 1},
       {{4, 4}, 1}, {{4, 4}, 8}, {{320, 4}, 8}, {{7, 240}, 16},
   };
   for (bool tracked : {false, true})

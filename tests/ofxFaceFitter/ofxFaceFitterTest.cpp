@@ -99,7 +99,8 @@ TEST(ofxFaceFitterSetup, RefusesIndicesOutsideTheModel) {
   const Case cases[] = {
       {"face.tri", "n_tri: 2 { 0 1 2  3 66 4 }", "triangle 1 names landmark 66, outside the model's 0 to 65"},
       {"face.tri", "n_tri: 1 { -1 1 2 }", "triangle 0 names landmark -1, outside the model's 0 to 65"},
-      {"face.con", "n_connections: 3 { 0 1  1 2  70 3 }", "connection 2 names landmark 70, outside the model's 0 to 65"},
+      {"face.con", "n_connections: 3 { 0 1  1 2  70 3 }",
+       "connection 2 names landmark 70, outside the model's 0 to 65"},
       {"face.con", "n_connections: 1 { 5 -3 }", "connection 0 names landmark -3, outside the model's 0 to 65"},
   };
   for (const Case& c : cases) {

@@ -72,8 +72,7 @@ bool ofxFaceFitter::update(cv::Mat image) {
     cv::Mat scaled;
     const double width = image.cols * rescale, height = image.rows * rescale;
     // A frame scaled to nothing stays empty, and so holds no face.
-    if (width >= 1 && height >= 1)
-      cv::resize(image, scaled, cv::Size((int)width, (int)height), 0, 0, cv::INTER_LINEAR);
+    if (width >= 1 && height >= 1) cv::resize(image, scaled, cv::Size((int)width, (int)height), 0, 0, cv::INTER_LINEAR);
     scaledFrame = scaled;
   }
   const int type = scaledFrame.type();

@@ -89,9 +89,10 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
       if (workerHasFrame) {
         const std::string failure = fit(*inner, workerFrame);
         if (!failure.empty() && !failureSaid) {
+          // OpenCV ends its messages with a line end.
           ofLogError("ofxFaceFitterThreaded") << "a fit failed and counts as a lost face; later failures do the same "
                                                  "without a word: "
-                                              << failure;
+                                              << failure.substr(0, failure.find_last_not_of(" \n") + 1);
           failureSaid = true;
         }
       } else {
@@ -124,7 +125,6 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
       failure = "an exception that is not a std::exception";
     }
     if (!failure.empty()) {
-      failure.erase(failure.find_last_not_of(" \n") + 1);  // OpenCV ends its messages with a line end
       inner.faceLost = true;
       inner.reset();
     }
