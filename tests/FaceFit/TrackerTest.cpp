@@ -550,7 +550,9 @@ TEST(TrackerTrack, FrameTooSmallToSearchIsALoss) {
                                       << (tracked ? ", tracked" : ", lost"));
       std::unique_ptr<Tracker> t = LoadedTracker();
       AcceptAll(*t, true);
-      if (tracked) ASSERT_EQ(TrackOnce(*t, Texture(240, 320)), 0);
+      if (tracked) {
+        ASSERT_EQ(TrackOnce(*t, Texture(240, 320)), 0);
+      }
       t->_detector._scale = c.detectorScale;
       const cv::Mat frame = c.size.empty() ? cv::Mat() : Texture(c.size.height, c.size.width);
       for (int redetectInterval : {-1, 0}) {
