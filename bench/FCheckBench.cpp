@@ -14,9 +14,7 @@ static void BM_FCheck(benchmark::State& state) {
   modelwriter::MakePAW(model.rshape * (double)state.range(0), model.triangles, f._paw);
   f._weights = cv::Mat(f._paw._pixelCount, 1, CV_64F);
   cv::randu(f._weights, -1, 1);
-  std::ostringstream text;
-  modelwriter::WriteFCheck(text, f);
-  std::istringstream s(text.str());
+  std::istringstream s(modelwriter::Text(f));
   FACEFIT::FCheck loaded;
   loaded.Read(s);
 

@@ -28,9 +28,8 @@ cv::Mat frame() {
 // Arg: the detector's image downscale factor.
 void BM_FDetDetect(benchmark::State& state) {
   const double scale = (double)state.range(0);
-  std::ostringstream text;
-  modelwriter::WriteFDet(text, {kNeighbours, kMinSize, scale, kStep, haarxml::ReadCascade(haarxml::Opencv(kCascade))});
-  std::istringstream model(text.str());
+  std::istringstream model(modelwriter::Text(
+      modelwriter::Detector{kNeighbours, kMinSize, scale, kStep, haarxml::ReadCascade(haarxml::Opencv(kCascade))}));
   FACEFIT::FDet det;
   det.Read(model);
   const cv::Mat im = frame();

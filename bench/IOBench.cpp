@@ -9,9 +9,7 @@
 static void BM_ReadMat(benchmark::State& state) {
   cv::Mat V(198, 24, CV_64F);
   cv::randu(V, -1, 1);
-  std::ostringstream text;
-  modelwriter::WriteMat(text, V);
-  const std::string model = text.str();
+  const std::string model = modelwriter::Text(V);
   for (auto _ : state) {
     std::istringstream s(model);
     cv::Mat M;

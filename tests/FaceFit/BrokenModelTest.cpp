@@ -68,9 +68,8 @@ TEST(BrokenModelDeathTest, BadTokenOrCountEnds) {
     EXPECT_STDOUT_DEATH(readTracker(replaceToken(text, c.token, c.by)), failLine(c.what)) << c.token << " " << c.by;
   // An absurd count deep inside: the patch count of the first expert.
   SmallModel model;
-  std::ostringstream expert;
-  modelwriter::WriteMPatch(expert, model.clm._experts[0][0]);
-  const std::string header = expert.str().substr(0, expert.str().find('\n'));  // "3 w h k"
+  const std::string expert = modelwriter::Text(model.clm._experts[0][0]);
+  const std::string header = expert.substr(0, expert.find('\n'));  // "3 w h k"
   const size_t at = text.find("\n" + header + "\n");
   ASSERT_NE(at, std::string::npos);
   const std::string broken = text.substr(0, at) + "\n3 5 5 70000\n" + text.substr(at + header.size() + 2);

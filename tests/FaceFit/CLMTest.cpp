@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 using FACEFIT::CLM;
+using modelwriter::Text;
 using testsupport::Literal;
 
 namespace {
@@ -177,12 +178,6 @@ namespace {
 
 // n landmarks, m modes, V views; each expert a single patch of a 3 x 2 template.
 CLM SmallModel(int n, int m, int V) { return testsupport::SmallModel(n, m, V, 1, cv::Size(2, 3)).clm; }
-
-std::string Text(const CLM& clm) {
-  std::ostringstream s;
-  modelwriter::WriteCLM(s, clm);
-  return s.str();
-}
 
 }  // namespace
 

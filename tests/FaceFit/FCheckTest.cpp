@@ -12,24 +12,13 @@
 
 using FACEFIT::FCheck;
 using FACEFIT::MFCheck;
+using modelwriter::Text;
 using testsupport::Literal;
 using testsupport::SameBits;
 
 using testsupport::Moved;
 
 namespace {
-
-std::string Text(const FCheck& f) {
-  std::ostringstream s;
-  modelwriter::WriteFCheck(s, f);
-  return s.str();
-}
-
-std::string Text(const MFCheck& m) {
-  std::ostringstream s;
-  modelwriter::WriteMFCheck(s, m);
-  return s.str();
-}
 
 template <typename Record>
 void Load(const std::string& text, Record& r) {

@@ -59,9 +59,8 @@ TEST(FDetFaces, AgreesWithOpenCVOnPhotographsAndEmptyFrames) {
   const Settings settings[] = {{1.0, 30, 1.1, 2}, {2.0, 60, 1.2, 3}, {1.5, 45, 1.1, 3}};
   const std::vector<faceimages::Image> faces = faceimages::Faces(), empty = faceimages::NoFaces();
   for (const Settings& s : settings) {
-    std::ostringstream text;
-    modelwriter::WriteFDet(text, {s.neighbours, s.minsize, s.scale, s.step, cascade});
-    std::istringstream model(text.str());
+    std::istringstream model(
+        modelwriter::Text(modelwriter::Detector{s.neighbours, s.minsize, s.scale, s.step, cascade}));
     FACEFIT::FDet det;
     det.Read(model);
     for (const auto* list : {&faces, &empty}) {

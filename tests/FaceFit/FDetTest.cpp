@@ -21,6 +21,7 @@ using modelwriter::HaarCascade;
 using modelwriter::HaarClassifier;
 using modelwriter::HaarNode;
 using modelwriter::HaarStage;
+using modelwriter::Text;
 
 namespace {
 
@@ -65,16 +66,10 @@ modelwriter::Detector twoStageDetector() {
   return d;
 }
 
-std::string fdetText(const modelwriter::Detector& d) {
-  std::ostringstream s;
-  modelwriter::WriteFDet(s, d);
-  return s.str();
-}
-
 TEST(FDetRead, BuildsTheCascadeInOpenCVsLayout) {
   const modelwriter::Detector d = twoStageDetector();
   for (bool readType : {true, false}) {
-    std::string text = fdetText(d);
+    std::string text = Text(d);
     if (!readType) text = text.substr(text.find(' ') + 1);
     std::istringstream s(text + " 99");
     FDet det;
@@ -140,7 +135,7 @@ TEST(FDetRead, BuildsTheCascadeInOpenCVsLayout) {
 TEST(FDetRead, CascadeWithoutStages) {
   modelwriter::Detector d;
   d.cascade.width = d.cascade.height = 20;
-  std::istringstream s(fdetText(d));
+  std::istringstream s(Text(d));
   FDet det;
   det.Read(s);
   ASSERT_NE(det._haar, nullptr);
@@ -184,7 +179,7 @@ TEST(FDetReadDeath, CascadeTheDetectionRefuses) {
 }
 
 TEST(FDetReadDeath, WrongTag) {
-  std::string text = fdetText(twoStageDetector());
+  std::string text = Text(twoStageDetector());
   text[0] = '6';
   EXPECT_DEATH(
       {
@@ -230,7 +225,7 @@ TEST(FDetReadDeath, BrokenValuesEndTheRead) {
 TEST(FDetRead, StopsCleanlyAtEveryToken) {
   struct Stop {};
   IO::SetFatalHandler([] { throw Stop(); });
-  std::string text = fdetText(twoStageDetector());
+  std::string text = Text(twoStageDetector());
   while (isspace((unsigned char)text.back())) text.pop_back();
   std::vector<size_t> cuts;
   for (size_t i = 1; i < text.size(); i++)
@@ -258,7 +253,7 @@ TEST(FDetRead, StopsCleanlyAtEveryToken) {
 // and the sizes it passes, can then be checked against the library itself.
 std::unique_ptr<FDet> acceptAll(int window, double scale, int minsize, double step = 1.1) {
   const modelwriter::Detector d = testsupport::AcceptAllDetector(window, scale, minsize, step);
-  std::istringstream text(fdetText(d));
+  std::istringstream text(Text(d));
   auto det = std::make_unique<FDet>();
   det->Read(text);
   return det;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 using namespace FACEFIT;
+using modelwriter::Text;
 using testsupport::SameBits;
 using testsupport::SmallModel;
 
@@ -132,13 +133,6 @@ void expectSame(const modelwriter::Detector& d, const FDet& det) {
   }
 }
 
-template <typename Record>
-std::string text(void (*write)(std::ostream&, const Record&), const Record& r) {
-  std::ostringstream s;
-  write(s, r);
-  return s.str();
-}
-
 // The record text without its leading tag, for a reader told not to read it.
 std::string untagged(const std::string& record) {
   std::istringstream s(record);
@@ -159,7 +153,7 @@ void readBoth(const std::string& record, Reader& tagged, Reader& bare) {
 TEST(ModelRoundTrip, ShapeModel) {
   const SmallModel model(7, 3);
   PDM tagged, bare;
-  readBoth(text(modelwriter::WritePDM, model.clm._shapeModel), tagged, bare);
+  readBoth(Text(model.clm._shapeModel), tagged, bare);
   expectSame(model.clm._shapeModel, tagged);
   expectSame(model.clm._shapeModel, bare);
 }
@@ -170,7 +164,7 @@ TEST(ModelRoundTrip, PatchExpertWithOneAndTwoPatches) {
     const SmallModel model(4, 0, 1, patches, cv::Size(7, 5));
     const MPatch& expert = model.clm._experts[0][2];
     MPatch tagged, bare;
-    readBoth(text(modelwriter::WriteMPatch, expert), tagged, bare);
+    readBoth(Text(expert), tagged, bare);
     expectSame(expert, tagged);
     expectSame(expert, bare);
   }
@@ -181,7 +175,7 @@ TEST(ModelRoundTrip, ConstrainedLocalModelWithOneAndThreeViews) {
     SCOPED_TRACE(std::to_string(views) + " views");
     const SmallModel model(5, 2, views, 2);
     CLM tagged, bare;
-    readBoth(text(modelwriter::WriteCLM, model.clm), tagged, bare);
+    readBoth(Text(model.clm), tagged, bare);
     expectSame(model.clm, tagged);
     expectSame(model.clm, bare);
   }
@@ -202,7 +196,7 @@ TEST(ModelRoundTrip, DetectorCascades) {
   for (const modelwriter::Detector& d : {model.detector, withEmptyClassifier, noStages}) {
     SCOPED_TRACE(std::to_string(d.cascade.stages.size()) + " stages");
     FDet tagged, bare;
-    readBoth(text(modelwriter::WriteFDet, d), tagged, bare);
+    readBoth(Text(d), tagged, bare);
     expectSame(d, tagged);
     expectSame(d, bare);
   }
@@ -212,17 +206,17 @@ TEST(ModelRoundTrip, WarpAndFailureChecks) {
   const SmallModel model(6, 2, 2);
   const FCheck& check = model.checkers._fcheck[1];
   PAW tagged, bare;
-  readBoth(text(modelwriter::WritePAW, check._paw), tagged, bare);
+  readBoth(Text(check._paw), tagged, bare);
   expectSame(check._paw, tagged);
   expectSame(check._paw, bare);
 
   FCheck taggedCheck, bareCheck;
-  readBoth(text(modelwriter::WriteFCheck, check), taggedCheck, bareCheck);
+  readBoth(Text(check), taggedCheck, bareCheck);
   expectSame(check, taggedCheck);
   expectSame(check, bareCheck);
 
   MFCheck taggedList, bareList;
-  readBoth(text(modelwriter::WriteMFCheck, model.checkers), taggedList, bareList);
+  readBoth(Text(model.checkers), taggedList, bareList);
   expectSame(model.checkers, taggedList);
   expectSame(model.checkers, bareList);
 }

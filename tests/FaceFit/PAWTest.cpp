@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 
 using FACEFIT::PAW;
+using modelwriter::Text;
 using testsupport::Literal;
 using testsupport::SameBits;
 
@@ -25,12 +26,6 @@ struct Warp {
   PAW paw;  // model members only, as written to a file
   Warp() { modelwriter::MakePAW(model.rshape, model.triangles, paw); }
 };
-
-std::string Text(const PAW& paw) {
-  std::ostringstream s;
-  modelwriter::WritePAW(s, paw);
-  return s.str();
-}
 
 void Load(const std::string& text, PAW& paw) {
   std::istringstream s(text);

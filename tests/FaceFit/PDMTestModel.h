@@ -40,9 +40,7 @@ inline std::string Record(const Model& model) {
   source._V = model.V;
   source._E = model.E;
   source._M = model.M;
-  std::ostringstream s;
-  modelwriter::WritePDM(s, source);
-  return s.str();
+  return modelwriter::Text(source);
 }
 
 inline void Load(FACEFIT::PDM& pdm, const Model& model) {

@@ -13,6 +13,7 @@
 
 using FACEFIT::MPatch;
 using FACEFIT::Patch;
+using modelwriter::Text;
 using testsupport::Literal;
 using testsupport::MakeExpert;
 using testsupport::MakePatch;
@@ -385,21 +386,11 @@ TEST(MPatchCopy, AssignmentRefusesMixedTemplateSizes) {
                       "^ERROR\\([^,]*FaceFit/src/lib/Patch\\.cpp,[0-9]+\\): Incompatible patch sizes!\n$");
 }
 
-namespace {
-
-std::string ExpertText(const MPatch& e) {
-  std::ostringstream s;
-  modelwriter::WriteMPatch(s, e);
-  return s.str();
-}
-
-}  // namespace
-
 TEST(MPatchRead, ReadsWhatTheWriterWrote) {
   const cv::Size support(5, 3);
   const MPatch written = MakeExpert(
       {MakePatch(0, -7.25, 1.0 / 3, Noise(support, 1)), MakePatch(1, 0.1, -2e-7, Noise(support, 2))}, support);
-  const std::string text = ExpertText(written);
+  const std::string text = Text(written);
   for (bool readType : {true, false}) {
     SCOPED_TRACE(readType);
     std::istringstream s(readType ? text : text.substr(text.find(' ') + 1));

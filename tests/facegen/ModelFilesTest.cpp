@@ -66,10 +66,10 @@ std::string fileText(const std::string& path) {
 // The other tests load the files the build made instead of learning the model.
 TEST(ModelFiles, AreTheSameFromEveryInstanceAndTheBuild) {
   const SyntheticFace one, other;
-  EXPECT_EQ(other.ModelText(), one.ModelText());
+  EXPECT_EQ(other.TrackerText(), one.TrackerText());
   EXPECT_EQ(other.TriText(), one.TriText());
   EXPECT_EQ(other.ConText(), one.ConText());
-  EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.model"), one.ModelText());
+  EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.model"), one.TrackerText());
   EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.tri"), one.TriText());
   EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.con"), one.ConText());
 }

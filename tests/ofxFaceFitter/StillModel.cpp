@@ -31,9 +31,7 @@ StillModel::StillModel(int views) : model(stillModel(views)), previousRoot(ofGet
   data = dir.path() + "/data/";
   mkdir(data.c_str(), 0755);
   mkdir((data + "model").c_str(), 0755);
-  dir.write("data/model/face.model", model.TrackerText());
-  dir.write("data/model/face.tri", model.TriText());
-  dir.write("data/model/face.con", model.ConText());
+  model.WriteModelFiles(data + "model");
   ofSetDataPathRoot(data);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 namespace testsupport {
@@ -140,15 +139,8 @@ SmallModel::SmallModel(int n_, int m_, int views_, int patches, cv::Size support
   }
 
   detector.cascade = smallCascade();
+  placement[0] = 0.03;
+  placement[3] = 0.05;
 }
-
-std::string SmallModel::TrackerText() const {
-  std::ostringstream s;
-  modelwriter::WriteTracker(s, clm, detector, checkers, rshape, placement);
-  return s.str();
-}
-
-std::string SmallModel::TriText() const { return modelwriter::TriFile(triangles); }
-std::string SmallModel::ConText() const { return modelwriter::ConFile(connections); }
 
 }  // namespace testsupport

@@ -2,11 +2,8 @@
 // model, triangulation and connection file texts.
 #pragma once
 
-#include <string>
 #include <opencv2/core/core.hpp>
 
-#include "FaceFit/CLM.h"
-#include "FaceFit/FCheck.h"
 #include "ModelWriter.h"
 
 namespace testsupport {
@@ -20,21 +17,14 @@ namespace testsupport {
 // Each expert holds `patches` patches of feature types 0, 1, 2, 0, ... with a
 // template of `support` size peaked at its centre. Every view's failure check
 // warps the patch experts' reference shape through that same triangulation.
-struct SmallModel {
+// The reference shape rshape is the mean shape's x and y; the triangles
+// ((n - 2) x 3) are its fan, the connections (2 x (n - 1)) its outline,
+// landmark i to i + 1. The detector holds two stages of Haar stumps over a
+// 20 x 20 window; the placement is (0.03, 0, 0, 0.05).
+struct SmallModel : modelwriter::ModelSet {
   explicit SmallModel(int n = 6, int m = 2, int views = 1, int patches = 1, cv::Size support = cv::Size(5, 5));
 
   int n, m, views;
-  FACEFIT::CLM clm;                // model members only: no work matrices
-  modelwriter::Detector detector;  // two stages of Haar stumps over a 20 x 20 window
-  FACEFIT::MFCheck checkers;       // one per view
-  cv::Mat rshape;                  // 2n x 1 double, the mean shape's x and y
-  double placement[4] = {0.03, 0.0, 0.0, 0.05};
-  cv::Mat triangles;    // (n - 2) x 3 int: the fan of the reference shape
-  cv::Mat connections;  // 2 x (n - 1) int: the outline, landmark i to i + 1
-
-  std::string TrackerText() const;  // "model/face.model"
-  std::string TriText() const;      // "model/face.tri"
-  std::string ConText() const;      // "model/face.con"
 };
 
 }  // namespace testsupport

@@ -2,9 +2,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <opencv2/imgproc.hpp>
 
 namespace facegen {
@@ -359,30 +356,6 @@ void SyntheticFace::buildTopology() {
   for (int k = 0; k < (int)con.size(); k++) {
     connections.at<int>(0, k) = con[k][0];
     connections.at<int>(1, k) = con[k][1];
-  }
-}
-
-std::string SyntheticFace::ModelText() const {
-  std::ostringstream s;
-  modelwriter::WriteTracker(s, clm, detector, checkers, rshape, placement);
-  return s.str();
-}
-
-std::string SyntheticFace::TriText() const { return modelwriter::TriFile(triangles); }
-std::string SyntheticFace::ConText() const { return modelwriter::ConFile(connections); }
-
-void SyntheticFace::WriteModelFiles(const std::string& dir) const {
-  const std::pair<const char*, std::string> files[3] = {
-      {"face.model", ModelText()}, {"face.tri", TriText()}, {"face.con", ConText()}};
-  for (const auto& f : files) {
-    const std::string path = dir + "/" + f.first;
-    std::ofstream out(path);
-    out << f.second;
-    out.close();
-    if (!out) {
-      fprintf(stderr, "facegen: cannot write %s\n", path.c_str());
-      exit(1);
-    }
   }
 }
 

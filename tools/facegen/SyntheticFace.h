@@ -5,12 +5,9 @@
 // same frames.
 #pragma once
 
-#include <string>
 #include <vector>
 #include <opencv2/core/core.hpp>
 
-#include "FaceFit/CLM.h"
-#include "FaceFit/FCheck.h"
 #include "FaceFit/PDM.h"
 #include "ModelWriter.h"
 
@@ -36,7 +33,7 @@ cv::Mat PoseVector(const Pose& pose);
 // The frame as the tracker wants it: 8-bit grey from the RGB rendering.
 cv::Mat Grey(const cv::Mat& rgb);
 
-class SyntheticFace {
+class SyntheticFace : public modelwriter::ModelSet {
  public:
   // Mode order of the shape model; the first three follow Expression.
   enum Mode { LEFT_EYE, RIGHT_EYE, MOUTH, BROWS, SMILE, JAW_WIDTH, MODES };
@@ -50,14 +47,8 @@ class SyntheticFace {
   // experts, detector, checkers or placement, so no model files to write.
   static SyntheticFace Drawing();
 
+  // The model set has one frontal view; rshape is the mean shape's x and y.
   FACEFIT::PDM shape;  // model matrices only
-  FACEFIT::CLM clm;    // one frontal view; model members only
-  modelwriter::Detector detector;
-  FACEFIT::MFCheck checkers;  // one per view
-  cv::Mat rshape;             // 2n x 1, the mean shape's x and y
-  double placement[4] = {0, 0, 0, 0};
-  cv::Mat triangles;    // T x 3 int, face.tri
-  cv::Mat connections;  // 2 x K int, face.con
 
   cv::Mat Shape2D(const Pose& pose, const Expression& expr) const;
   cv::Mat Render(const Pose& pose, const Expression& expr, cv::Size size = cv::Size(640, 480)) const;
@@ -66,11 +57,6 @@ class SyntheticFace {
 
   // The box the cascade was trained to report around the face, frame pixels.
   cv::Rect2d FaceBox(const Pose& pose, const Expression& expr) const;
-
-  std::string ModelText() const;  // face.model
-  std::string TriText() const;    // face.tri
-  std::string ConText() const;    // face.con
-  void WriteModelFiles(const std::string& dir) const;
 
  private:
   explicit SyntheticFace(bool learn);

@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   facegen::SyntheticFace face;
-  face.WriteModelFiles(argv[1]);
-  return 0;
+  return face.WriteModelFiles(argv[1]) ? 0 : 1;
 }

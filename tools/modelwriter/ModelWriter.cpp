@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "FaceFit/IO.h"
 
@@ -145,8 +147,51 @@ std::string countedFile(const char* marker, const cv::Mat& M, bool byColumn) {
 }
 }  // namespace
 
+namespace {
+template <typename Record>
+std::string text(void (*write)(std::ostream&, const Record&), const Record& r) {
+  std::ostringstream s;
+  write(s, r);
+  return s.str();
+}
+}  // namespace
+
+std::string Text(const cv::Mat& M) { return text(WriteMat, M); }
+std::string Text(const FACEFIT::PDM& pdm) { return text(WritePDM, pdm); }
+std::string Text(const FACEFIT::MPatch& p) { return text(WriteMPatch, p); }
+std::string Text(const FACEFIT::CLM& clm) { return text(WriteCLM, clm); }
+std::string Text(const Detector& d) { return text(WriteFDet, d); }
+std::string Text(const FACEFIT::PAW& paw) { return text(WritePAW, paw); }
+std::string Text(const FACEFIT::FCheck& f) { return text(WriteFCheck, f); }
+std::string Text(const FACEFIT::MFCheck& m) { return text(WriteMFCheck, m); }
+
 std::string TriFile(const cv::Mat& tri) { return countedFile("n_tri:", tri, false); }
 std::string ConFile(const cv::Mat& con) { return countedFile("n_connections:", con, true); }
+
+std::string ModelSet::TrackerText() const {
+  std::ostringstream s;
+  WriteTracker(s, clm, detector, checkers, rshape, placement);
+  return s.str();
+}
+
+std::string ModelSet::TriText() const { return TriFile(triangles); }
+std::string ModelSet::ConText() const { return ConFile(connections); }
+
+bool ModelSet::WriteModelFiles(const std::string& dir) const {
+  const std::pair<const char*, std::string> files[3] = {
+      {"face.model", TrackerText()}, {"face.tri", TriText()}, {"face.con", ConText()}};
+  for (const auto& f : files) {
+    const std::string path = dir + "/" + f.first;
+    std::ofstream out(path);
+    out << f.second;
+    out.close();
+    if (!out) {
+      fprintf(stderr, "cannot write %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 void MakePAW(const cv::Mat& src, const cv::Mat& triangles, FACEFIT::PAW& paw) {
   assert(src.type() == CV_64F && src.cols == 1 && triangles.type() == CV_32S && triangles.cols == 3);

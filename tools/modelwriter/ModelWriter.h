@@ -65,9 +65,38 @@ void WriteMFCheck(std::ostream& s, const FACEFIT::MFCheck& m);
 void WriteTracker(std::ostream& s, const FACEFIT::CLM& clm, const Detector& d, const FACEFIT::MFCheck& checkers,
                   const cv::Mat& rshape, const double placement[4]);
 
+// One record as its writer above writes it, for tests that read it back.
+std::string Text(const cv::Mat& M);
+std::string Text(const FACEFIT::PDM& pdm);
+std::string Text(const FACEFIT::MPatch& p);
+std::string Text(const FACEFIT::CLM& clm);
+std::string Text(const Detector& d);
+std::string Text(const FACEFIT::PAW& paw);
+std::string Text(const FACEFIT::FCheck& f);
+std::string Text(const FACEFIT::MFCheck& m);
+
 // Contents of a triangulation (T x 3 int) and a connection (2 x K int) file.
 std::string TriFile(const cv::Mat& tri);
 std::string ConFile(const cv::Mat& con);
+
+// The three files of a tracking model: what the tracker loads from
+// "model/face.model" and the wrapper from "model/face.tri" and "model/face.con".
+struct ModelSet {
+  FACEFIT::CLM clm;  // model members only: no work matrices
+  Detector detector;
+  FACEFIT::MFCheck checkers;  // one per view of clm
+  cv::Mat rshape;             // 2n x 1 double, the shape placed into a detection box
+  double placement[4] = {0, 0, 0, 0};
+  cv::Mat triangles;    // T x 3 int
+  cv::Mat connections;  // 2 x K int
+
+  std::string TrackerText() const;  // face.model
+  std::string TriText() const;      // face.tri
+  std::string ConText() const;      // face.con
+  // Writes the three files into the folder `dir`, which must exist; false,
+  // with a line on standard error naming the file, when one cannot be written.
+  bool WriteModelFiles(const std::string& dir) const;
+};
 
 // The warp of a reference shape (2n x 1 double) through T x 3 triangles: the
 // barycentric planes of each triangle and a mask over the shape's bounding box

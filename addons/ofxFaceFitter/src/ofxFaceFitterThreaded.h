@@ -132,6 +132,22 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
   }
 
  public:
+  // Two threads meet here: the owner's, which calls update and the getters,
+  // and the worker, which runs threadedFunction.
+  // handoverMutex guards the handover, used only with it held: frameWaiting
+  //   and pendingFrame, which update writes; workerObjectPoints,
+  //   workerImagePoints, workerMeanObjectPoints, workerObjectPointsMat,
+  //   workerFaceLost, orientation, scale and position, which the worker writes
+  //   after every fit. The pose getters lock for each read, so the pose can be
+  //   one fit newer than the points update copied.
+  // The worker alone uses workerHasFrame and workerFrame: it copies
+  //   pendingFrame under the lock and fits the copy without it.
+  // The owner's thread alone uses objectPointsCopy, imagePointsCopy,
+  //   meanObjectPointsCopy, objectPointsMatCopy and meanPointsValid, without
+  //   the lock: what update copied out for the getters. So is the base's
+  //   faceLost, which update sets under the lock.
+  // The base's settings are set before startThread and then only read, by the
+  //   worker, without the lock.
   mutable Poco::FastMutex handoverMutex;
   bool workerHasFrame;
   bool frameWaiting;

@@ -12,11 +12,19 @@
 namespace FACEFIT {
 
 // 2D similarity (a, b, tx, ty): (x, y) -> (a x - b y + tx, b x + a y + ty).
+// The least-squares similarity from src onto dst, 2D shapes (2n x 1 double)
+// of one size; all zeros when its normal equations cannot be factorised.
 void CalcSimT(cv::Mat& src, cv::Mat& dst, double& a, double& b, double& tx, double& ty);
+// The inverse of (a1, b1, tx1, ty1); a zero (a1, b1) gives all zeros.
 void invSimT(double a1, double b1, double tx1, double ty1, double& a2, double& b2, double& tx2,
              double& ty2);
+// Maps every landmark of s (2n x 1 double) in place.
 void SimT(cv::Mat& s, double a, double b, double tx, double ty);
 
+// Shapes and parameters have the PDM's layouts. The model members are fixed
+// once Read has run; plocal and pglobl carry the face from one fit to the
+// next; every fit overwrites the work matrices (the members ending in _), so
+// a CLM is used by one thread at a time.
 class CLM {
  public:
   static constexpr int kMaxViews = 256;  // bound on the view count when reading
@@ -30,10 +38,24 @@ class CLM {
   std::vector<std::vector<MPatch> > _experts;
 
   int nViews() const { return (int)_experts.size(); }
+  // The view whose centre (pitch, yaw, roll) lies nearest to pglobl's angles,
+  // the lowest among equals; 0 with fewer than two views. Changes nothing.
   int GetViewIdx();
 
+  // Reads a CLM record (its tag first when readType): the view count (at least
+  // 1), the shape model, the reference shape, then every view's centre, every
+  // view's visibility and every view's experts; allocates the work matrices.
+  // A broken record ends the process.
   void Read(std::istream& s, bool readType = true);
+  // Moves plocal and pglobl onto the face in im (8-bit grey; the pose in its
+  // pixels before and after), once per entry w of windowSizes in order: w x w
+  // search windows in reference units, then a pose pass and a full pass of at
+  // most iterations steps, each ending once the shape moves less than tolerance
+  // (reference units), weights clamped to clamp standard deviations.
   void Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double clamp, double tolerance);
+  // One pass of Fit for window size windowSize: pglobl places the face in the
+  // reference frame, respMaps_ hold the view's maps sampled at baseShape_;
+  // poseOnly moves the pose alone. Takes tolerance before clamp, unlike Fit.
   void Optimize(int view, int windowSize, int iterations, double tolerance, double clamp, bool poseOnly);
 
   cv::Mat curShape_, baseShape_, prevShape_, meanShift_;

@@ -13,6 +13,11 @@
 
 namespace FACEFIT {
 
+// Owns the whole model and what is carried from frame to frame: _frameCount
+// (-1: lost, the next Track detects), the face template and its box, the
+// fit's parameters. Shapes are 2n x 1 double and boxes cv::Rect, both in frame
+// pixels; a box of width or height 0 is empty. A tracker is used by one
+// thread at a time.
 class Tracker {
  public:
   CLM _fitModel;
@@ -29,18 +34,35 @@ class Tracker {
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
+  // Reads the model file fname, naming it in every reader error; a file that
+  // cannot be opened or a broken record ends the process.
   void Load(const char* fname);
+  // Reads a TRACKER record (its tag first when readType): fit model, detector,
+  // a checker for every view, reference shape, placement. Leaves the tracker
+  // lost, without a template box, at zero weights and the identity pose.
   void Read(std::istream& s, bool readType = true);
 
   // Fits one 8-bit grey frame: 0 when the face was tracked, -1 otherwise.
+  // Detects when lost or once _frameCount passes redetectInterval (>= 0; -1:
+  // never), else searches with the template; fits with windowSizes,
+  // iterations, clamp and tolerance as CLM::Fit takes them; checks the fit when
+  // checkFailure. On 0, _fittedShape holds the fit and the template is renewed.
+  // -1 for want of a box leaves the tracker lost; -1 after the fit (rejected,
+  // or the shape leaving the frame) keeps _frameCount, for the caller to reset.
+  // workFrame_ shares im's pixels until the next call.
   int Track(cv::Mat im, std::vector<int>& windowSizes, int redetectInterval, int iterations, double clamp,
             double tolerance, bool checkFailure);
   // Best position of the face template in the frame; empty when there is no
-  // template to search with.
+  // template to search with. Searches im (8-bit) shrunk to 0.3, left in
+  // smallFrame_; the box is in frame pixels and of the template's size.
   cv::Rect ReDetect(cv::Mat& im);
-  // Places the reference shape into a detection box.
+  // Places the reference shape into a detection box: shape (2n x 1 double)
+  // := _rshape turned, scaled and moved by _placement and the box.
   void InitShape(cv::Rect& box, cv::Mat& shape);
   // Cuts the next face template around shape s; empty when s is not inside the frame.
+  // s: 2n x 1 double, im's pixels. The template comes from smallFrame_, made
+  // afresh when fromDetector (else ReDetect made it from this frame), and is no
+  // larger than the one before; its box is returned in frame pixels.
   cv::Rect UpdateTemplate(cv::Mat& im, cv::Mat& s, bool fromDetector);
 
  private:
