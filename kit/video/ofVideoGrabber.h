@@ -73,7 +73,10 @@ class ofV4L2Calls {
 //
 // Threads: every public call is the owner's (the main thread). With a device,
 // a camera thread started by initGrabber and joined by close() opens the
-// device, waits for frames and hands each newest one over.
+// device, waits for frames and hands each newest one over: it takes every
+// buffer as soon as the driver has filled it (giving back all but the newest
+// when several are done) and leaves it in one hand-over slot that the next
+// frame replaces, so update() gets the newest frame, never a queued one.
 class ofVideoGrabber {
  public:
   ofVideoGrabber() = default;
