@@ -438,7 +438,7 @@ TEST(GrabberWithoutCamera, AFileTheUserMayNotOpenPointsToTheVideoGroup) {
   testsupport::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   std::string path = dir.write("video0", "");
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);  // not even its owner may open it
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
