@@ -2,24 +2,32 @@
 # Installs every Debian package the project needs to build, test and run, and
 # the one test photograph Debian ships only inside a larger package.
 # Quick when everything is present: apt-get runs only for what is missing.
+# Needs root, or sudo, only when something is missing.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  libopencv-dev opencv-data
-  python-matplotlib-data
-  libpoco-dev
-  libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev libxrandr-dev
-  libfreetype-dev libfreeimage-dev
-  xvfb xauth mesa-utils libgl1-mesa-dri
-  fonts-baekmuk
+  build-essential cmake pkg-config                        # the build (make among them)
+  libgtest-dev libgmock-dev libbenchmark-dev              # tests and benchmarks
+  clang libclang-rt-14-dev                                # the fuzzer
+  libopencv-dev opencv-data python-matplotlib-data        # vision; cascades and a photograph for the tests
+  libpoco-dev libv4l-dev                                  # threads; the camera
+  libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev    # window and drawing
+  libxrandr-dev                                           # included by GLFW's native-access header
+  libfreetype-dev libfreeimage-dev fonts-baekmuk          # fonts and images; the installation's font
+  xvfb xauth libgl1-mesa-dri                              # drawing tests without a display
 )
 
-sudo=""
-if ((EUID != 0)); then sudo="sudo"; fi
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "install-deps: packages are missing and sudo is not installed; run this once as root" >&2
+    exit 1
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,9 +36,9 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "missing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # astronaut.png (NASA photograph, public domain) from python3-skimage, taken out
@@ -41,14 +49,10 @@ if [[ ! -s "$test_images/astronaut.png" ]]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   if ! (cd "$work" && apt-get download -qq python3-skimage 2>/dev/null); then
-    $sudo apt-get update -qq
+    as_root apt-get update -qq
     (cd "$work" && apt-get download -qq python3-skimage)
   fi
   dpkg -x "$work"/python3-skimage_*.deb "$work/x"
   mkdir -p "$test_images"
   cp "$work/x/usr/lib/python3/dist-packages/skimage/data/astronaut.png" "$test_images/"
 fi
-
-# The installation's font: Baekmuk Batang (Debian's fonts-baekmuk, Baekmuk
-# licence), in the data folder under the name the application loads.
-install -D -m 644 /usr/share/fonts/truetype/baekmuk/batang.ttf "$root/data/Batang.ttf"

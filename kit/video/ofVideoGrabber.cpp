@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "ofLog.h"
@@ -28,7 +31,7 @@ int xioctl(int fd, unsigned long request, void* arg) {
   return r;
 }
 
-std::string devicePath(const std::string& folder, int id) { return folder + "/video" + std::to_string(id); }
+std::string videoPath(const std::string& folder, int id) { return folder + "/video" + std::to_string(id); }
 
 // The capabilities of the opened node itself, not of the whole driver.
 unsigned int nodeCaps(const v4l2_capability& cap) {
@@ -45,7 +48,40 @@ bool deviceBusy(int fd) {
   return xioctl(fd, VIDIOC_REQBUFS, &req) == -1 && errno == EBUSY;
 }
 
-unsigned char clampByte(int v) { return (unsigned char)std::min(255, std::max(0, v)); }
+// Why a device cannot be used, in words that say what to do.
+std::string openProblem(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no camera there: plug one in";
+    case EACCES:
+    case EPERM:
+      return "this user may not open the camera: add yourself to the video group "
+             "(sudo usermod -aG video $USER) and log in again";
+    case EBUSY:
+      return "the camera is busy: another program is using it, close that program";
+    case ENOTTY:
+    case EISDIR:
+      return "not a video capture device: check which /dev/video* is the camera";
+    default:
+      return std::string("cannot open the camera: ") + std::strerror(error);
+  }
+}
+
+const char* const kUnplugged = "the camera was unplugged: plug it in again; the last frame stays until it is back";
+
+std::string lostProblem(int error) {
+  if (error == ENODEV || error == ENXIO || error == EIO) return kUnplugged;
+  return std::string("the camera stopped delivering frames (") + std::strerror(error) + ")";
+}
+
+v4l2_buffer mmapBuffer() {
+  v4l2_buffer buf{};
+  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buf.memory = V4L2_MEMORY_MMAP;
+  return buf;
+}
 
 }  // namespace
 
@@ -71,7 +107,7 @@ std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
 
   std::vector<ofVideoDevice> devices;
   for (int id : ids) {
-    std::string path = devicePath(folder, id);
+    std::string path = videoPath(folder, id);
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd == -1) continue;
     v4l2_capability cap{};
@@ -88,28 +124,15 @@ std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
   return devices;
 }
 
-void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height, unsigned char* rgb) {
-  for (int y = 0; y < height; y++) {
-    const unsigned char* s = yuyv + y * bytesPerLine;
-    unsigned char* d = rgb + (std::size_t)y * width * 3;
-    for (int x = 0; x < width; x++) {
-      // Each pair of pixels shares one U and one V: Y0 U Y1 V.
-      const unsigned char* pair = s + (x & ~1) * 2;
-      int c = s[x * 2] - 16;
-      int u = pair[1] - 128;
-      int v = pair[3] - 128;
-      d[x * 3 + 0] = clampByte((298 * c + 409 * v + 128) >> 8);
-      d[x * 3 + 1] = clampByte((298 * c - 100 * u - 208 * v + 128) >> 8);
-      d[x * 3 + 2] = clampByte((298 * c + 516 * u + 128) >> 8);
-    }
-  }
-}
-
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst) {
   int w = dst.getWidth(), h = dst.getHeight();
   unsigned char* d = dst.getPixels();
   if (width <= 0 || height <= 0) return;
+  if (width == w && height == h && channels == 3) {  // the usual camera frame: rows as they are
+    for (int y = 0; y < h; y++) std::memcpy(d + (std::size_t)y * w * 3, src + y * bytesPerLine, (std::size_t)w * 3);
+    return;
+  }
   // Cover: the smaller of the two ratios decides, so no border stays empty.
   double scale = std::min((double)width / w, (double)height / h);
   double x0 = (width - w * scale) / 2, y0 = (height - h * scale) / 2;
@@ -131,6 +154,44 @@ void ofFitVideoFrame(const unsigned char* src, int width, int height, int channe
   }
 }
 
+int ofV4L2Calls::open(const std::string& path) {
+  // libv4l2 prints its own complaints; the grabber reports in one line instead.
+  static FILE* quiet = v4l2_log_file = std::fopen("/dev/null", "w");
+  (void)quiet;
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return -1;
+  // What is no V4L2 device is refused here, before libv4l2 would complain of it.
+  v4l2_capability cap{};
+  if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == -1 || v4l2_fd_open(fd, 0) == -1) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int ofV4L2Calls::ioctl(int fd, unsigned long request, void* arg) {
+  int r;
+  do r = v4l2_ioctl(fd, request, arg);
+  while (r == -1 && errno == EINTR);
+  return r;
+}
+
+void* ofV4L2Calls::mmap(std::size_t length, int fd, std::int64_t offset) {
+  return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+}
+
+int ofV4L2Calls::munmap(void* start, std::size_t length) { return v4l2_munmap(start, length); }
+
+int ofV4L2Calls::close(int fd) { return v4l2_close(fd); }
+
+int ofV4L2Calls::poll(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeoutMs);
+  return r > 0 ? p.revents : r;
+}
+
 ofVideoGrabber::~ofVideoGrabber() { close(); }
 
 std::vector<ofVideoDevice> ofVideoGrabber::listDevices() const {
@@ -139,13 +200,17 @@ std::vector<ofVideoDevice> ofVideoGrabber::listDevices() const {
   std::vector<ofVideoDevice> devices = ofListVideoDevices();
   // Our own open stream makes the device look busy; it is ours to use.
   for (ofVideoDevice& device : devices)
-    if (fd != -1 && device.id == deviceID) device.bAvailable = true;
+    if (deviceOpen && device.id == deviceID) device.bAvailable = true;
   return devices;
 }
 
 void ofVideoGrabber::setDeviceID(int id) { deviceID = id; }
 
 void ofVideoGrabber::setFrameSource(std::shared_ptr<ofVideoFrameSource> s) { source = std::move(s); }
+
+void ofVideoGrabber::setDeviceCalls(std::shared_ptr<ofV4L2Calls> c) { calls = std::move(c); }
+
+void ofVideoGrabber::setRetryInterval(int milliseconds) { retryInterval = std::max(1, milliseconds); }
 
 bool ofVideoGrabber::initGrabber(int w, int h) {
   close();
@@ -154,153 +219,180 @@ bool ofVideoGrabber::initGrabber(int w, int h) {
     return false;
   }
   std::shared_ptr<ofVideoFrameSource> s = source ? source : defaultSource();
-  if (s) {
-    if (!s->setup(w, h)) {
-      ofLogError("ofVideoGrabber") << "initGrabber(): the frame source refused " << w << " x " << h;
-      return false;
-    }
-    active = s;
-  } else if (!openDevice(w, h)) {
+  if (s && !s->setup(w, h)) {
+    ofLogError("ofVideoGrabber") << "initGrabber(): the frame source refused " << w << " x " << h;
     return false;
   }
+  active = s;
   width = w;
   height = h;
   pixels.allocate(w, h, 3);  // black until the first frame
   initialized = true;
-  return true;
+  if (active) return true;
+
+  // The first attempt is made here, so that its result is the answer; the
+  // camera thread makes the later ones.
+  if (!calls) calls = std::make_shared<ofV4L2Calls>();
+  devicePath = videoPath("/dev", deviceID);
+  fitted.allocate(w, h, 3);
+  handover.allocate(w, h, 3);
+  handoverFresh = stopRequested = false;
+  std::string reported;
+  std::string problem = openDevice();
+  report(problem, reported);
+  cameraThread = std::thread(&ofVideoGrabber::cameraLoop, this, reported);
+  return problem.empty();
 }
 
-bool ofVideoGrabber::openDevice(int w, int h) {
-  std::string path = devicePath("/dev", deviceID);
-  fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd == -1) {
-    ofLogError("ofVideoGrabber") << "initGrabber(): cannot open " << path << ": " << std::strerror(errno);
-    return false;
-  }
+std::string ofVideoGrabber::openDevice() {
+  fd = calls->open(devicePath);
+  if (fd == -1) return openProblem(errno);
   auto fail = [&](const std::string& why) {
-    ofLogError("ofVideoGrabber") << "initGrabber(): " << path << ": " << why;
     closeDevice();
-    return false;
+    return why;
+  };
+  auto failWith = [&](int error, const std::string& why) {
+    return fail(error == EBUSY || error == ENODEV ? openProblem(error) : why + ": " + std::strerror(error));
   };
 
   v4l2_capability cap{};
-  if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) return fail("not a video device");
+  if (calls->ioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) return fail(openProblem(errno));
   unsigned int caps = nodeCaps(cap);
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return fail("cannot capture by streaming");
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return fail(openProblem(ENOTTY));
 
+  // libv4l2 converts whatever the camera sends to the RGB asked for here, at
+  // the size nearest to the asked one that the camera offers.
   v4l2_format fmt{};
-  bool formatSet = false;
-  for (unsigned int format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB24}) {
-    fmt = v4l2_format{};
-    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    fmt.fmt.pix.width = w;
-    fmt.fmt.pix.height = h;
-    fmt.fmt.pix.pixelformat = format;
-    fmt.fmt.pix.field = V4L2_FIELD_NONE;
-    if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1) {
-      if (errno == EBUSY) return fail("busy (in use by another program)");
-      continue;
-    }
-    if (fmt.fmt.pix.pixelformat == format) {
-      formatSet = true;
-      break;
-    }
-  }
-  if (!formatSet) return fail("offers neither YUYV nor RGB24");
-  deviceFormat = fmt.fmt.pix.pixelformat;
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.width = width;
+  fmt.fmt.pix.height = height;
+  fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
+  fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  if (calls->ioctl(fd, VIDIOC_S_FMT, &fmt) == -1) return failWith(errno, "cannot set the camera's format");
+  if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24) return fail("the camera's frames cannot be converted to RGB");
   deviceWidth = fmt.fmt.pix.width;
   deviceHeight = fmt.fmt.pix.height;
-  std::size_t minLine =
-      deviceFormat == V4L2_PIX_FMT_YUYV ? (std::size_t)((deviceWidth + 1) & ~1) * 2 : (std::size_t)deviceWidth * 3;
-  deviceBytesPerLine = std::max<std::size_t>(fmt.fmt.pix.bytesperline, minLine);
-  if (deviceWidth <= 0 || deviceHeight <= 0) return fail("gives an empty frame size");
+  deviceBytesPerLine = std::max<std::size_t>(fmt.fmt.pix.bytesperline, (std::size_t)deviceWidth * 3);
+  if (deviceWidth <= 0 || deviceHeight <= 0) return fail("the camera gives an empty frame size");
 
   v4l2_requestbuffers req{};
   req.count = 4;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
-  if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1)
-    return fail(errno == EBUSY ? "busy (in use by another program)" : "cannot get capture buffers");
-  if (req.count < 2) return fail("gives too few capture buffers");
+  if (calls->ioctl(fd, VIDIOC_REQBUFS, &req) == -1) return failWith(errno, "cannot get capture buffers");
+  if (req.count < 2) return fail("the camera gives too few capture buffers");
 
   for (unsigned int i = 0; i < req.count; i++) {
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
+    v4l2_buffer buf = mmapBuffer();
     buf.index = i;
-    if (xioctl(fd, VIDIOC_QUERYBUF, &buf) == -1) return fail("cannot query a capture buffer");
-    void* start = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buf.m.offset);
-    if (start == MAP_FAILED) return fail("cannot map a capture buffer");
+    if (calls->ioctl(fd, VIDIOC_QUERYBUF, &buf) == -1) return failWith(errno, "cannot query a capture buffer");
+    void* start = calls->mmap(buf.length, fd, buf.m.offset);
+    if (start == MAP_FAILED) return failWith(errno, "cannot map a capture buffer");
     buffers.push_back({start, buf.length});
-    if (xioctl(fd, VIDIOC_QBUF, &buf) == -1) return fail("cannot queue a capture buffer");
+    if (calls->ioctl(fd, VIDIOC_QBUF, &buf) == -1) return failWith(errno, "cannot queue a capture buffer");
   }
   v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(fd, VIDIOC_STREAMON, &type) == -1) return fail("cannot start streaming");
-  staging.allocate(deviceWidth, deviceHeight, 3);
-  return true;
+  if (calls->ioctl(fd, VIDIOC_STREAMON, &type) == -1) return failWith(errno, "cannot start streaming");
+  deviceOpen = true;
+  return "";
 }
 
 void ofVideoGrabber::closeDevice() {
   if (fd == -1) return;
   v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  xioctl(fd, VIDIOC_STREAMOFF, &type);
-  for (const Buffer& b : buffers) munmap(b.start, b.length);
+  calls->ioctl(fd, VIDIOC_STREAMOFF, &type);
+  for (const Buffer& b : buffers) calls->munmap(b.start, b.length);
   buffers.clear();
-  ::close(fd);
+  calls->close(fd);
   fd = -1;
+  deviceOpen = false;
 }
 
-void ofVideoGrabber::lost(const std::string& why) {
-  ofLogError("ofVideoGrabber") << "update(): camera lost: " << why;
-  closeDevice();
+void ofVideoGrabber::report(const std::string& problem, std::string& reported) const {
+  if (problem == reported) return;  // a lasting problem is told once
+  if (problem.empty())
+    ofLogNotice("ofVideoGrabber") << devicePath << ": the camera is back";
+  else
+    ofLogError("ofVideoGrabber") << devicePath << ": " << problem << " (trying again every " << retryInterval / 1000.0
+                                 << " s)";
+  reported = problem;
 }
 
-bool ofVideoGrabber::grabFromDevice() {
-  if (fd == -1) return false;
-  // Drain the queue and keep only the newest frame, so a slow frame loop
-  // shows the present rather than falling behind.
-  v4l2_buffer newest{};
+bool ofVideoGrabber::stopWait(int milliseconds) {
+  std::unique_lock<std::mutex> hold(handoverMutex);
+  return stopSignal.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return stopRequested; });
+}
+
+void ofVideoGrabber::cameraLoop(std::string reported) {
+  for (;;) {
+    if (fd != -1) {
+      std::string problem = stream();
+      closeDevice();
+      if (problem.empty()) return;  // stopped
+      report(problem, reported);
+      // An unplugged camera's device file is gone until it is back: that is told.
+      if (problem == kUnplugged) reported = openProblem(ENOENT);
+    }
+    if (stopWait(retryInterval)) return;
+    report(openDevice(), reported);
+  }
+}
+
+std::string ofVideoGrabber::stream() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(handoverMutex);
+      if (stopRequested) return "";
+    }
+    // The timeout bounds how long a stop request waits.
+    int events = calls->poll(fd, 100);
+    if (events == 0 || (events == -1 && errno == EINTR)) continue;
+    if (events == -1) return lostProblem(errno);
+    if (events & (POLLERR | POLLHUP | POLLNVAL)) return lostProblem(ENODEV);
+    std::string problem = takeNewest();
+    if (!problem.empty()) return problem;
+  }
+}
+
+// Every done buffer is dequeued and all but the newest go straight back to the
+// driver, so the frame handed over is the newest one the camera has.
+std::string ofVideoGrabber::takeNewest() {
+  v4l2_buffer newest = mmapBuffer();
   bool got = false;
   for (;;) {
-    v4l2_buffer buf{};
-    buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buf.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd, VIDIOC_DQBUF, &buf) == -1) {
+    v4l2_buffer buf = mmapBuffer();
+    if (calls->ioctl(fd, VIDIOC_DQBUF, &buf) == -1) {
       if (errno == EAGAIN) break;
-      lost(std::strerror(errno));
-      return false;
+      return lostProblem(errno);
     }
-    if (buf.index >= buffers.size()) {
-      lost("the driver returned an unknown buffer");
-      return false;
-    }
-    if (got && xioctl(fd, VIDIOC_QBUF, &newest) == -1) {
-      lost(std::strerror(errno));
-      return false;
-    }
+    if (buf.index >= buffers.size()) return "the driver returned an unknown buffer";
+    if (got && calls->ioctl(fd, VIDIOC_QBUF, &newest) == -1) return lostProblem(errno);
     newest = buf;
     got = true;
   }
-  if (!got) return false;
+  if (!got) return "";
 
-  const unsigned char* data = (const unsigned char*)buffers[newest.index].start;
-  std::size_t needed = deviceBytesPerLine * deviceHeight;
   // A short or flagged frame is dropped rather than read past its end.
+  std::size_t needed = deviceBytesPerLine * deviceHeight;
   bool complete = newest.bytesused >= needed && newest.bytesused <= buffers[newest.index].length &&
                   !(newest.flags & V4L2_BUF_FLAG_ERROR);
   if (complete) {
-    if (deviceFormat == V4L2_PIX_FMT_YUYV) {
-      ofYUYVToRGB(data, deviceBytesPerLine, deviceWidth, deviceHeight, staging.getPixels());
-      ofFitVideoFrame(staging.getPixels(), deviceWidth, deviceHeight, 3, (std::size_t)deviceWidth * 3, pixels);
-    } else {
-      ofFitVideoFrame(data, deviceWidth, deviceHeight, 3, deviceBytesPerLine, pixels);
-    }
+    ofFitVideoFrame((const unsigned char*)buffers[newest.index].start, deviceWidth, deviceHeight, 3, deviceBytesPerLine,
+                    fitted);
+    std::lock_guard<std::mutex> hold(handoverMutex);
+    std::swap(fitted, handover);
+    handoverFresh = true;
   }
-  if (xioctl(fd, VIDIOC_QBUF, &newest) == -1) {
-    lost(std::strerror(errno));
-    return false;
-  }
-  return complete;
+  if (calls->ioctl(fd, VIDIOC_QBUF, &newest) == -1) return lostProblem(errno);
+  return "";
+}
+
+bool ofVideoGrabber::takeHandedFrame() {
+  std::lock_guard<std::mutex> hold(handoverMutex);
+  if (!handoverFresh) return false;
+  std::copy_n(handover.getPixels(), handover.size(), pixels.getPixels());
+  handoverFresh = false;
+  return true;
 }
 
 bool ofVideoGrabber::grabFromSource() {
@@ -319,7 +411,7 @@ bool ofVideoGrabber::grabFromSource() {
 void ofVideoGrabber::update() {
   frameNew = false;
   if (!initialized) return;
-  frameNew = active ? grabFromSource() : grabFromDevice();
+  frameNew = active ? grabFromSource() : takeHandedFrame();
   if (!frameNew) return;
   texture.loadData(pixels);
   hasFrame = true;
@@ -330,6 +422,14 @@ bool ofVideoGrabber::isInitialized() const { return initialized; }
 bool ofVideoGrabber::isFrameNew() const { return frameNew; }
 
 void ofVideoGrabber::close() {
+  if (cameraThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(handoverMutex);
+      stopRequested = true;
+    }
+    stopSignal.notify_all();
+    cameraThread.join();
+  }
   closeDevice();
   active.reset();
   initialized = false;

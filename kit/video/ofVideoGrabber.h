@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ofPixels.h"
@@ -37,17 +42,41 @@ void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source);
 // Capture devices found as "video*" files in `folder`, by number.
 std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder = "/dev");
 
-// Packed YUYV (BT.601, limited range) to RGB. Every row holds whole pixel
-// pairs (an odd width reads one pixel more); `bytesPerLine` is the source row
-// length, which drivers may pad.
-void ofYUYVToRGB(const unsigned char* yuyv, std::size_t bytesPerLine, int width, int height, unsigned char* rgb);
 // Fits a frame of 1 (grey), 3 (RGB) or 4 (RGBA) channels to `dst`, an
 // allocated RGB image of the wanted size: scaled to cover it, centred, cropped.
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst);
 
-// The camera: V4L2 capture (YUYV or RGB24, memory-mapped streaming) polled in
-// update(), its frames as 8-bit RGB pixels at the asked size and as a texture.
+// The V4L2 calls the camera makes, each like the system call of its name; the
+// default goes to the device through libv4l2. Tests stand in for a driver.
+class ofV4L2Calls {
+ public:
+  virtual ~ofV4L2Calls() = default;
+  // Opens `path` for capture (non-blocking) and answers its descriptor, or -1
+  // with errno; a file that is no V4L2 device fails with ENOTTY.
+  virtual int open(const std::string& path);
+  // Retried while interrupted.
+  virtual int ioctl(int fd, unsigned long request, void* arg);
+  virtual void* mmap(std::size_t length, int fd, std::int64_t offset);
+  virtual int munmap(void* start, std::size_t length);
+  virtual int close(int fd);
+  // Waits up to timeoutMs for a frame: the poll events (POLLIN, POLLERR, ...),
+  // 0 on timeout, -1 with errno on failure.
+  virtual int poll(int fd, int timeoutMs);
+};
+
+// The camera: V4L2 capture through libv4l2 (any format the camera offers comes
+// as RGB24), its newest frame as 8-bit RGB pixels at the asked size and as a
+// texture, taken in update(). A camera that is missing, busy, not ours to read
+// or unplugged is reported in one line on standard error; the grabber keeps
+// its last frame and tries to open the device again every two seconds.
+//
+// Threads: every public call is the owner's (the main thread). With a device,
+// a camera thread started by initGrabber and joined by close() opens the
+// device, waits for frames and hands each newest one over: it takes every
+// buffer as soon as the driver has filled it (giving back all but the newest
+// when several are done) and leaves it in one hand-over slot that the next
+// frame replaces, so update() gets the newest frame, never a queued one.
 class ofVideoGrabber {
  public:
   ofVideoGrabber() = default;
@@ -58,7 +87,15 @@ class ofVideoGrabber {
   std::vector<ofVideoDevice> listDevices() const;
   void setDeviceID(int id);
   void setFrameSource(std::shared_ptr<ofVideoFrameSource> source);
+  // Before initGrabber: the calls the camera makes (null: libv4l2) and the
+  // pause between attempts to open a device that failed (2000 ms).
+  void setDeviceCalls(std::shared_ptr<ofV4L2Calls> calls);
+  void setRetryInterval(int milliseconds);
 
+  // With a frame source: false when the size is not positive or the source
+  // refuses it. With a camera: false when the size is not positive (nothing
+  // else happens), or when the camera did not open now; the grabber then
+  // stays initialised, black, and keeps trying.
   bool initGrabber(int w, int h);
   bool isInitialized() const;
   void update();
@@ -82,29 +119,51 @@ class ofVideoGrabber {
     std::size_t length = 0;
   };
 
-  bool openDevice(int w, int h);
-  void closeDevice();
-  bool grabFromDevice();
   bool grabFromSource();
-  void lost(const std::string& why);
+  bool takeHandedFrame();
+  // Camera thread (and initGrabber before the thread starts). Each answers the
+  // problem in words, empty on success.
+  std::string openDevice();
+  std::string stream();
+  std::string takeNewest();
+  void closeDevice();
+  void cameraLoop(std::string reported);
+  void report(const std::string& problem, std::string& reported) const;
+  bool stopWait(int milliseconds);
 
+  // Owner's: set before initGrabber, read by the camera thread while it runs.
   int deviceID = 0;
+  int retryInterval = 2000;
+  std::string devicePath;
+  std::shared_ptr<ofV4L2Calls> calls;
   std::shared_ptr<ofVideoFrameSource> source;  // set by setFrameSource
   std::shared_ptr<ofVideoFrameSource> active;  // the one initGrabber chose
 
+  // Camera thread's while it runs, else the owner's.
   int fd = -1;
   std::vector<Buffer> buffers;
-  unsigned int deviceFormat = 0;
   int deviceWidth = 0;
   int deviceHeight = 0;
   std::size_t deviceBytesPerLine = 0;
+  ofPixels fitted;  // the newest frame at the asked size, before the hand-over
 
+  std::thread cameraThread;
+  std::atomic<bool> deviceOpen{false};  // for listDevices: the busy device is ours
+  // handoverMutex guards the hand-over frame, its freshness and the stop
+  // request; stopSignal wakes the camera thread's pause between attempts.
+  std::mutex handoverMutex;
+  std::condition_variable stopSignal;
+  ofPixels handover;
+  bool handoverFresh = false;
+  bool stopRequested = false;
+
+  // Owner's.
   bool initialized = false;
   bool frameNew = false;
   bool hasFrame = false;
   int width = 0;
   int height = 0;
   ofPixels pixels;
-  ofPixels staging;  // the frame at the device's or source's own size
+  ofPixels staging;  // a frame source's frame at its own size
   ofTexture texture;
 };

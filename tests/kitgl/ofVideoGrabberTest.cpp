@@ -1,8 +1,14 @@
-// The camera grabber: pixel conversion, frames from a supplied source, and
-// what happens without a camera.
+// The camera grabber: fitting frames to the asked size, frames from a supplied
+// source, the camera thread over a driver in memory (newest frame, a camera
+// that fails and comes back), and device files that are no camera.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <deque>
@@ -10,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeCamera.h"
 #include "KitGL.h"
 #include "TestSupport.h"
 
@@ -58,65 +65,6 @@ class QueueSource : public ofVideoFrameSource {
 };
 
 }  // namespace
-
-// ---- YUYV to RGB ----
-
-struct YuvCase {
-  int y, u, v;
-  Rgb rgb;
-};
-
-TEST(YUYVToRGB, KnownColoursOfLimitedRangeVideo) {
-  const YuvCase cases[] = {
-      {235, 128, 128, {255, 255, 255}},  // white
-      {16, 128, 128, {0, 0, 0}},         // black
-      {126, 128, 128, {128, 128, 128}},  // mid grey
-      {81, 90, 240, {255, 0, 0}},        // red
-      {145, 54, 34, {0, 255, 0}},        // green
-      {41, 240, 110, {0, 0, 255}},       // blue
-      {255, 128, 128, {255, 255, 255}},  // above white: clamped, not wrapped
-      {0, 128, 128, {0, 0, 0}},          // below black: clamped
-      {235, 255, 255, {255, 102, 255}},  // strong chroma on white: each channel clamped alone
-  };
-  for (const YuvCase& c : cases) {
-    const unsigned char yuyv[4] = {(unsigned char)c.y, (unsigned char)c.u, (unsigned char)c.y, (unsigned char)c.v};
-    unsigned char rgb[6];
-    ofYUYVToRGB(yuyv, 4, 2, 1, rgb);
-    SCOPED_TRACE(testing::Message() << "Y " << c.y << " U " << c.u << " V " << c.v);
-    for (int px = 0; px < 2; px++) {
-      EXPECT_NEAR(rgb[px * 3 + 0], c.rgb.r, 2);
-      EXPECT_NEAR(rgb[px * 3 + 1], c.rgb.g, 2);
-      EXPECT_NEAR(rgb[px * 3 + 2], c.rgb.b, 2);
-    }
-  }
-}
-
-TEST(YUYVToRGB, PairsShareChromaAndPaddedRowsAreSkipped) {
-  // Two rows of four pixels, each row padded to 12 bytes with junk. Row 0:
-  // grey pair then a red pair whose second pixel is darker; row 1: white, black.
-  const unsigned char yuyv[24] = {
-      126, 128, 60, 128, 81, 90,  40,  240, 99, 99, 99, 99,  //
-      235, 128, 16, 128, 16, 128, 235, 128, 99, 99, 99, 99,
-  };
-  unsigned char rgb[2 * 4 * 3];
-  ofYUYVToRGB(yuyv, 12, 4, 2, rgb);
-  auto at = [&](int x, int y) {
-    const unsigned char* p = rgb + (y * 4 + x) * 3;
-    return Rgb{p[0], p[1], p[2]};
-  };
-  EXPECT_NEAR(at(0, 0).g, 128, 1);
-  EXPECT_NEAR(at(1, 0).g, 51, 1);  // its own Y, the pair's grey chroma
-  EXPECT_EQ(at(1, 0).r, at(1, 0).b);
-  EXPECT_GT(at(2, 0).r, 250);
-  EXPECT_LT(at(2, 0).g, 3);
-  EXPECT_GT(at(3, 0).r, 150);  // darker, still red: the V of the pair, not of the padding
-  EXPECT_LT(at(3, 0).r, 220);
-  EXPECT_LT(at(3, 0).b, 3);
-  EXPECT_EQ(at(0, 1).r, 255);
-  EXPECT_EQ(at(1, 1).r, 0);
-  EXPECT_EQ(at(2, 1).g, 0);
-  EXPECT_EQ(at(3, 1).b, 255);
-}
 
 // ---- Fitting a frame to the asked size ----
 
@@ -296,7 +244,211 @@ TEST_F(GrabberWithSource, RefusalsAndUnusableFramesAreLoggedOnce) {
   EXPECT_EQ(kitgl::LineCount(log), 1) << log;
 }
 
+// ---- The camera thread, over a driver in memory ----
+
+namespace {
+
+// Updates until a new frame arrives (up to 5 s); its first byte, or -1.
+int NextFrame(ofVideoGrabber& grabber) {
+  for (int i = 0; i < 5000; i++) {
+    grabber.update();
+    if (grabber.isFrameNew()) return grabber.getPixelsRef()[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+// Waits (up to 5 s) until the camera has been opened `n` times in all.
+bool WaitForOpens(kitgl::FakeCamera& camera, int n) {
+  for (int i = 0; i < 5000 && camera.opens() < n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return camera.opens() >= n;
+}
+
+}  // namespace
+
+class GrabberWithCamera : public kitgl::WindowTest {
+ protected:
+  void SetUp() override {
+    kitgl::WindowTest::SetUp();
+    grabber.setDeviceCalls(camera);
+    grabber.setRetryInterval(10);
+  }
+
+  // The camera gives 80 x 60; the grabber is asked for half that.
+  std::shared_ptr<kitgl::FakeCamera> camera = std::make_shared<kitgl::FakeCamera>(80, 60);
+  ofVideoGrabber grabber;
+};
+
+TEST_F(GrabberWithCamera, TheApplicationGetsTheNewestFrameNeverAQueuedOne) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(grabber.initGrabber(40, 30));
+  ASSERT_TRUE(camera->waitIdle());
+  EXPECT_EQ(grabber.getPixelsRef().getWidth(), 40);
+  grabber.update();
+  EXPECT_FALSE(grabber.isFrameNew());
+
+  ASSERT_TRUE(camera->capture({10}));
+  EXPECT_EQ(NextFrame(grabber), 10);
+
+  // Three frames done at once (the ring turning over), then ten one by one
+  // while the application is busy: what it gets next is the last of them,
+  // once, and nothing older.
+  for (int round = 0; round < 3; round++) {
+    const unsigned char first = 20 + round * 10;
+    ASSERT_TRUE(camera->capture({first, (unsigned char)(first + 1), (unsigned char)(first + 2)}));
+    ASSERT_TRUE(camera->waitIdle());
+    grabber.update();
+    EXPECT_TRUE(grabber.isFrameNew());
+    EXPECT_EQ(grabber.getPixelsRef()[0], first + 2);
+    grabber.update();
+    EXPECT_FALSE(grabber.isFrameNew());
+  }
+  for (unsigned char v = 100; v < 110; v++) {
+    ASSERT_TRUE(camera->capture({v}));
+    ASSERT_TRUE(camera->waitIdle());
+  }
+  grabber.update();
+  EXPECT_TRUE(grabber.isFrameNew());
+  EXPECT_EQ(grabber.getPixelsRef()[0], 109);
+  const ofPixels& p = grabber.getPixelsRef();
+  EXPECT_EQ(p[p.size() - 1], 109);  // the whole frame, not a part of it
+  EXPECT_EQ(camera->opens(), 1);
+  grabber.close();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(GrabberWithCamera, AnUnpluggedCameraIsToldOnceKeepsItsLastFrameAndComesBack) {
+  ASSERT_TRUE(grabber.initGrabber(40, 30));
+  ASSERT_TRUE(camera->waitIdle());
+  ASSERT_TRUE(camera->capture({50}));
+  ASSERT_EQ(NextFrame(grabber), 50);
+
+  testing::internal::CaptureStderr();
+  camera->unplug();
+  ASSERT_TRUE(WaitForOpens(*camera, 5));  // it keeps trying
+  grabber.update();
+  EXPECT_FALSE(grabber.isFrameNew());
+  EXPECT_EQ(grabber.getPixelsRef()[0], 50);
+  EXPECT_TRUE(grabber.getTextureReference().isAllocated());
+
+  camera->plugIn();
+  ASSERT_TRUE(camera->waitIdle());
+  ASSERT_TRUE(camera->capture({60}));
+  EXPECT_EQ(NextFrame(grabber), 60);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(kitgl::LineCount(log), 2) << log;
+  EXPECT_NE(log.find("/dev/video0: the camera was unplugged: plug it in again"), std::string::npos) << log;
+  EXPECT_NE(log.find("/dev/video0: the camera is back"), std::string::npos) << log;
+}
+
+TEST_F(GrabberWithCamera, ACameraThatCannotBeOpenedIsToldOnceAndTriedAgainUntilItOpens) {
+  struct Case {
+    int error;  // EBUSY: the device opens, but another program streams from it
+    const char* told;
+  };
+  const Case cases[] = {
+      {ENOENT, "no camera there: plug one in"},
+      {EACCES, "add yourself to the video group (sudo usermod -aG video $USER) and log in again"},
+      {EBUSY, "the camera is busy: another program is using it, close that program"},
+      {ENOTTY, "not a video capture device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    auto fake = std::make_shared<kitgl::FakeCamera>(80, 60);
+    ofVideoGrabber g;
+    g.setDeviceCalls(fake);
+    g.setRetryInterval(10);
+    if (c.error == EBUSY)
+      fake->setBusy(true);
+    else
+      fake->refuseOpen(c.error);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(g.initGrabber(40, 30));
+    EXPECT_TRUE(g.isInitialized());  // black, waiting for the camera
+    EXPECT_EQ(g.getWidth(), 40);
+    ASSERT_TRUE(WaitForOpens(*fake, 4));
+    g.update();
+    EXPECT_FALSE(g.isFrameNew());
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(kitgl::LineCount(log), 1) << log;
+    EXPECT_NE(log.find("ofVideoGrabber: /dev/video0: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+    EXPECT_NE(log.find("trying again every 0.01 s"), std::string::npos) << log;
+
+    testing::internal::CaptureStderr();
+    fake->setBusy(false);
+    fake->refuseOpen(0);
+    ASSERT_TRUE(fake->waitIdle());
+    ASSERT_TRUE(fake->capture({70}));
+    EXPECT_EQ(NextFrame(g), 70);
+    g.close();
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kitgl::LineCount(log), 1) << log;
+    EXPECT_NE(log.find("the camera is back"), std::string::npos) << log;
+  }
+}
+
 // ---- No camera ----
+
+namespace {
+
+// The real calls, on another file than the device's.
+class Redirect : public ofV4L2Calls {
+ public:
+  explicit Redirect(std::string path) : path(std::move(path)) {}
+  int open(const std::string&) override { return ofV4L2Calls::open(path); }
+  std::string path;
+};
+
+// What initGrabber tells of the file at `path` when it stands for the camera.
+std::string ToldOf(const std::string& path) {
+  ofVideoGrabber grabber;
+  grabber.setDeviceCalls(std::make_shared<Redirect>(path));
+  testing::internal::CaptureStderr();
+  bool opened = grabber.initGrabber(640, 480);
+  grabber.close();
+  std::string log = testing::internal::GetCapturedStderr();
+  return opened ? "opened" : log;
+}
+
+}  // namespace
+
+TEST(GrabberWithoutCamera, FilesThatAreNoCameraAreToldInOneLine) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::string path, told;
+  };
+  const Case cases[] = {
+      {dir.write("video0", "not a device"), "not a video capture device"},
+      {dir.path(), "not a video capture device"},
+      {"/dev/null", "not a video capture device"},
+      {dir.file("video9"), "no camera there: plug one in"},
+  };
+  for (const Case& c : cases) {
+    std::string log = ToldOf(c.path);
+    EXPECT_EQ(kitgl::LineCount(log), 1) << c.path << ": " << log;
+    EXPECT_NE(log.find(c.told), std::string::npos) << c.path << ": " << log;
+  }
+}
+
+TEST(GrabberWithoutCamera, AFileTheUserMayNotOpenPointsToTheVideoGroup) {
+  // Root opens any file, so as root the check runs in a child that has become
+  // nobody; otherwise the permission bits alone refuse.
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string path = dir.write("video0", "");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);  // not even its owner may open it
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+        std::string log = ToldOf(path);
+        std::fputs(log.c_str(), stderr);
+        _exit(kitgl::LineCount(log) == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "/dev/video0: this user may not open the camera: add yourself to the video group");
+}
 
 TEST(GrabberWithoutCamera, InitFailsWithOneLineAndEverythingElseIsHarmless) {
   ofVideoGrabber grabber;
@@ -305,21 +457,25 @@ TEST(GrabberWithoutCamera, InitFailsWithOneLineAndEverythingElseIsHarmless) {
   EXPECT_FALSE(grabber.initGrabber(640, 480));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(kitgl::LineCount(log), 1) << log;
-  EXPECT_NE(log.find("ofVideoGrabber"), std::string::npos) << log;
-  EXPECT_NE(log.find("/dev/video99"), std::string::npos) << log;
+  EXPECT_NE(log.find("ofVideoGrabber: /dev/video99: no camera there"), std::string::npos) << log;
 
+  // Initialised and black, waiting for the camera; nothing is drawn.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(grabber.isInitialized());
+  EXPECT_TRUE(grabber.isInitialized());
+  EXPECT_EQ(grabber.getWidth(), 640);
   grabber.update();
   EXPECT_FALSE(grabber.isFrameNew());
   grabber.draw(0, 0);
   grabber.close();
+  EXPECT_FALSE(grabber.isInitialized());
   grabber.update();
   EXPECT_EQ(grabber.getWidth(), 0);
   EXPECT_FALSE(grabber.getTextureReference().isAllocated());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
 
+  EXPECT_FALSE(grabber.initGrabber(0, 48));  // a bad size is refused before the camera is tried
+  EXPECT_FALSE(grabber.isInitialized());
+}
 TEST(GrabberWithoutCamera, OnlyCaptureDevicesAreListed) {
   testsupport::TempDir dir;
   EXPECT_TRUE(ofListVideoDevices(dir.path()).empty());

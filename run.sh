@@ -1,0 +1,6 @@
+#!/bin/sh
+# Installs what is missing (make included), builds, and runs the installation.
+set -e
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+exec make run
