@@ -168,7 +168,7 @@ TEST(FDetReadDeath, CascadeTheDetectionRefuses) {
     EXPECT_STDOUT_DEATH(
         {
           IO::Source source("model/face.model");
-          std::istringstream s(fdetText(d));
+          std::istringstream s(Text(d));
           FDet det;
           det.Read(s);
         },
