@@ -70,11 +70,12 @@ bool kvFacePartsAnalyzer::canMeasure() const {
 
 void kvFacePartsAnalyzer::calcSobel() {
   if (!canMeasure()) return;
-  renderPatch();
+  drawPatch();
+  patchFbo.readToPixels(patchPixels);
   measurePatch();
 }
 
-void kvFacePartsAnalyzer::renderPatch() {
+void kvFacePartsAnalyzer::drawPatch() {
   const float W = patchFbo.getWidth(), H = patchFbo.getHeight();
   patchMesh.clear();
   patchMesh.setMode(OF_PRIMITIVE_TRIANGLE_FAN);
@@ -92,7 +93,6 @@ void kvFacePartsAnalyzer::renderPatch() {
   patchMesh.draw();
   frame.unbind();
   patchFbo.end();
-  patchFbo.readToPixels(patchPixels);
 }
 
 void kvFacePartsAnalyzer::measurePatch() {

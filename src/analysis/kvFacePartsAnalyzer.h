@@ -28,8 +28,8 @@ class kvFacePartsAnalyzer {
   // Reads the landmarks of the tracker's last fit: the corners, center, the
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();
-  // Renders the camera texture through projectedQuad into patchFbo, reads it
-  // back and measures it (measurePatch). Does nothing without a face, without
+  // Renders the camera texture through projectedQuad into patchFbo (drawPatch),
+  // reads it back into patchPixels and measures it (measurePatch). Does nothing without a face, without
   // a camera frame, or when projectedQuad is not four finite corners within
   // kMaxQuadCoordinate of the origin.
   void calcSobel();
@@ -41,10 +41,10 @@ class kvFacePartsAnalyzer {
   // Steps of calcSobel, public for the tests and the benchmark.
   // Whether calcSobel has something to render from.
   bool canMeasure() const;
-  // Steps 1 to 3: patchMesh from projectedQuad, rendered into patchFbo, read
-  // back into patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2).
-  void renderPatch();
-  // The rest, from patchPixels: edge map, rowBand, closure, edgeImage, the
+  // patchMesh from projectedQuad, drawn into patchFbo: rectangle point (x, y)
+  // shows the camera image where the fan's affine maps take it.
+  void drawPatch();
+  // From patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2): edge map, rowBand, closure, edgeImage, the
   // spectrum, the calibration step, the template match and score.
   void measurePatch();
   // The calibration step of one measured frame (only while calibrating with a

@@ -132,3 +132,31 @@ TEST_F(Render, RowZeroIsTheEdgeOfVerticesOneAndTwo) {
     }
   }
 }
+
+// The spectrum is drawn as grey levels of the cut spectrum, at the size asked.
+TEST_F(Render, SpectrumDrawing) {
+  cv::Mat wave(48, 64, CV_32F);
+  for (int i = 0; i < 48; i++)
+    for (int j = 0; j < 64; j++) wave.at<float>(i, j) = 100 * std::cos(2 * M_PI * 8 * j / 64);
+  kvDft dft;
+  dft.setup(wave);
+  ofFbo target;
+  target.allocate(96, 96, GL_RGB);
+  target.begin();
+  ofClear(40, 40, 40, 255);
+  dft.draw(48, 48);
+  target.end();
+  ofPixels pixels;
+  target.readToPixels(pixels);
+  kitgl::SavePng(pixels, "analysis-spectrum");
+  // The peaks at (18, 24) and (30, 24) hold 5/6: grey 212; all else is cut.
+  const int peak = cvRound(dft.magImage.at<double>(24, 30) * 255);
+  EXPECT_EQ(peak, 212);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 48; x++) {
+      const bool isPeak = y == 24 && (x == 18 || x == 30);
+      EXPECT_COLOR_NEAR(kitgl::At(pixels, x, y), ofColor(isPeak ? peak : 0), 1) << x << ", " << y;
+    }
+  EXPECT_COLOR(kitgl::At(pixels, 48, 10), ofColor(40)) << "drawn at the size asked";
+  EXPECT_COLOR(kitgl::At(pixels, 10, 48), ofColor(40));
+}
