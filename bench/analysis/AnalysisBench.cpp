@@ -30,7 +30,8 @@ struct Scene {
     const int n = facegen::SyntheticFace::n;
     for (int i = 0; i < n; i++) {
       tracker.imagePointsCopy.emplace_back(image.at<double>(i), image.at<double>(i + n));
-      tracker.objectPointsCopy.emplace_back(object.at<double>(i), object.at<double>(i + n), object.at<double>(i + 2 * n));
+      tracker.objectPointsCopy.emplace_back(object.at<double>(i), object.at<double>(i + n),
+                                            object.at<double>(i + 2 * n));
     }
     tracker.faceLost = false;
     parts[0].setup(0, 64, 48, 39, 36);

@@ -54,8 +54,8 @@ void kvFacePartsAnalyzer::analyze() {
   const ofVec2f toLeft(-leftMargin, 0), toRight(rightMargin, 0);
   objectQuad.clear();
   objectQuad.setMode(OF_PRIMITIVE_LINE_LOOP);
-  for (const ofVec2f& v : {left + U * up + toLeft, right + U * up + toRight, right + D * down + toRight,
-                           left + D * down + toLeft})
+  for (const ofVec2f& v :
+       {left + U * up + toLeft, right + U * up + toRight, right + D * down + toRight, left + D * down + toLeft})
     objectQuad.addVertex(ofVec3f(v.x, v.y, 0));
 }
 

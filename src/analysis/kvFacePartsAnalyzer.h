@@ -76,8 +76,8 @@ class kvFacePartsAnalyzer {
   cv::Mat sobelY;
   cv::Mat rowMeans;
   cv::Mat gray;
-  cv::Mat edgeMap;        // 32-bit float: edge strength plus darkness
-  ofMesh projectedQuad;   // written by the owner before calcSobel
+  cv::Mat edgeMap;       // 32-bit float: edge strength plus darkness
+  ofMesh projectedQuad;  // written by the owner before calcSobel
   bool templateReady = false;
   cv::Mat templ;
   cv::Mat matchResult;
@@ -85,11 +85,11 @@ class kvFacePartsAnalyzer {
   ofVec2f imgCornerB;
   ofVec2f objCornerA;
   ofVec2f objCornerB;
-  ofMesh objectQuad;      // object space, line loop; read by the owner after analyze
+  ofMesh objectQuad;  // object space, line loop; read by the owner after analyze
   ofMesh patchMesh;
   float matchScore = 0;
-  float score = 0;        // always finite: a frame that gives no finite score keeps the last
-  ofVec2f center;         // camera-image pixels
+  float score = 0;  // always finite: a frame that gives no finite score keeps the last
+  ofVec2f center;   // camera-image pixels
   bool calibrated = false;
   kvDft dft;
   double accVarY = 0;
@@ -99,7 +99,7 @@ class kvFacePartsAnalyzer {
   double closure = 0;
   double mouthDist = 0;
   double mouthBase = 0;
-  double mouthOpen = 0;   // 0..100, the mouth only
-  int calibCount = 0;     // 101 idle, 0..9 samples taken, 11 done
+  double mouthOpen = 0;  // 0..100, the mouth only
+  int calibCount = 0;    // 101 idle, 0..9 samples taken, 11 done
   ofxFaceFitterThreaded* tracker = nullptr;
 };

@@ -31,8 +31,8 @@ double MaxDistance(const std::vector<ofVec2f>& points, const cv::Mat& truth) {
   if (points.empty()) return 1e9;
   double worst = 0;
   for (int i = 0; i < SyntheticFace::n; i++)
-    worst = std::max(worst, (double)points[i].distance(
-                                ofVec2f(truth.at<double>(i), truth.at<double>(i + SyntheticFace::n))));
+    worst = std::max(worst,
+                     (double)points[i].distance(ofVec2f(truth.at<double>(i), truth.at<double>(i + SyntheticFace::n))));
   return worst;
 }
 
