@@ -29,9 +29,9 @@ class kvFacePartsAnalyzer {
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();
   // Renders the camera texture through projectedQuad into patchFbo (drawPatch),
-  // reads it back into patchPixels and measures it (measurePatch). Does nothing without a face, without
-  // a camera frame, or when projectedQuad is not four finite corners within
-  // kMaxQuadCoordinate of the origin.
+  // reads it back into patchPixels and measures it (measurePatch). Does
+  // nothing without a face, without a camera frame, or when projectedQuad is
+  // not four corners with finite coordinates no larger than kMaxQuadCoordinate.
   void calcSobel();
   // Restarts calibration; with a face and an edge image, captures the template.
   void initParameter();
@@ -44,8 +44,9 @@ class kvFacePartsAnalyzer {
   // patchMesh from projectedQuad, drawn into patchFbo: rectangle point (x, y)
   // shows the camera image where the fan's affine maps take it.
   void drawPatch();
-  // From patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2): edge map, rowBand, closure, edgeImage, the
-  // spectrum, the calibration step, the template match and score.
+  // From patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2):
+  // edge map, rowBand, closure, edgeImage, the spectrum, the calibration step,
+  // the template match and score.
   void measurePatch();
   // The calibration step of one measured frame (only while calibrating with a
   // face, and only from a frame whose spectrum left values after its cut).
@@ -58,7 +59,8 @@ class kvFacePartsAnalyzer {
   static cv::Rect templateBlock(int w, int h);
   // (0.63 - best correlation) x 300.
   static float matchScoreFor(float bestCorrelation);
-  // ((spread + energy) + closure + 3 x match) / 6, with the Part's precisions.
+  // ((spread + energy) + closure + 3 x match) / 6: the first sum and 3 x match
+  // in single precision, the rest in double.
   static float combinedScore(float spreadScore, float energyScore, double closure, float matchScore);
 
   // Corners further out than this (camera-image pixels) come from no real pose.
