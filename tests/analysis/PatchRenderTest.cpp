@@ -89,10 +89,13 @@ class PatchRender : public kitgl::WindowTest {
 }  // namespace
 
 // patchPixels is the camera image through the fan's two affine maps, for a
-// quad that is no parallelogram (the two maps differ) on both patch sizes.
+// quad that is no parallelogram (the two maps differ) on both patch sizes,
+// with the drawing state the application leaves (blending on, a grey colour).
 TEST_F(PatchRender, PatchIsTheCameraImageThroughTheFan) {
   const cv::Mat rgb = Pattern();
   camera.show(rgb);
+  ofEnableAlphaBlending();
+  ofSetColor(128, 128, 128, 100);
   const std::vector<ofVec2f> corners = {{210, 140}, {352, 168}, {331, 262}, {198, 236}};
   for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
     a->projectedQuad = analysistest::Quad(corners);
