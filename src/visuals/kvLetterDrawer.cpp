@@ -43,7 +43,7 @@ void kvLetterDrawer::setup(kvImageManager* images, const ofVec2f& cameraOrigin) 
     ofLogError("kvLetterDrawer") << "no sentence folder in \"" << ofToDataPath("sentence")
                                  << "\": no letters or sprites will be spawned";
   else if (imageCount() == 0)
-    ofLogError("kvLetterDrawer") << "the first sentence folder \"" << ofToDataPath(imageManager->folderPaths[0])
+    ofLogError("kvLetterDrawer") << "the first sentence folder \"" << imageManager->folderPaths[0]
                                  << "\" holds no image: no letters or sprites will be spawned";
 }
 
