@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev                                # the fuzzer
   libopencv-dev opencv-data python-matplotlib-data        # vision; cascades and a photograph for the tests
   libpoco-dev libv4l-dev                                  # threads; the camera
+  libbox2d-dev                                            # the letters' physics
   libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev    # window and drawing
   libxrandr-dev                                           # included by GLFW's native-access header
   libfreetype-dev libfreeimage-dev fonts-baekmuk          # fonts and images; the installation's font
