@@ -2,6 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,7 +95,8 @@ void Send(XEvent& event, long mask) {
   event.xany.display = display;
   event.xany.window = window;
   XSendEvent(display, window, True, mask, &event);
-  XFlush(display);
+  // Round trip: the event is in the client's queue for the next poll.
+  XSync(display, False);
 }
 
 void FillPointer(XEvent& event, int x, int y, unsigned int state) {
@@ -126,11 +131,10 @@ void SendButton(int x, int y, unsigned int button, bool press) {
   Send(event, press ? ButtonPressMask : ButtonReleaseMask);
 }
 
-void SendMotion(int x, int y, bool buttonHeld) {
-  XEvent event{};
-  event.type = MotionNotify;
-  FillPointer(event, x, y, buttonHeld ? Button1Mask : 0);
-  Send(event, PointerMotionMask);
+void MovePointer(int x, int y) {
+  Display* display = ofGetWindowPtr()->getX11Display();
+  XWarpPointer(display, None, ofGetWindowPtr()->getX11Window(), 0, 0, 0, 0, x, y);
+  XSync(display, False);
 }
 
 void SendCloseRequest() {
@@ -145,6 +149,40 @@ void SendCloseRequest() {
 }
 
 }  // namespace kitgl
+
+XvfbServer::XvfbServer(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return;
+  }
+  // Xvfb writes the display number once it accepts connections.
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) display = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
 
 ::testing::AssertionResult NearColor(const char* actualText, const char* expectedText, const char*,
                                      const ofColor& actual, const ofColor& expected, int tolerance) {
