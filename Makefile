@@ -11,7 +11,7 @@ XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1200x24")
 # output no test reads), and any such file fails the run.
 SANITIZED := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_BENCHMARKS=OFF
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN_BUILD)/sanitizer-logs/asan \
-  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_BUILD)/sanitizer-logs/ubsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:log_path=$(CURDIR)/$(TSAN_BUILD)/sanitizer-logs/tsan
 # Under ThreadSanitizer: the kit's threads and the threaded tracker.

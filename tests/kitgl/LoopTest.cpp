@@ -176,7 +176,8 @@ struct LateListener {
 void RunMouseSteps(const std::vector<std::function<void()>>& steps, const std::string& expected) {
   XvfbServer x(400, 300);  // the pointer starts at (200, 150), outside the window
   ASSERT_TRUE(x.running());
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // A fresh child: forking a process that has run GL windows may hang it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("DISPLAY", x.name().c_str(), 1);

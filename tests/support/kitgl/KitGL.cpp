@@ -155,13 +155,16 @@ XvfbServer::XvfbServer(int width, int height) {
   if (pipe(fds) != 0) return;
   pid = fork();
   if (pid == 0) {
-    close(fds[0]);
+    // The server keeps only the display pipe, as descriptor 3: holding the
+    // caller's others (a death test's pipe among them) would keep them open
+    // after the caller ended, and whoever waits on them would hang.
+    dup2(fds[1], 3);
+    close_range(4, ~0U, 0);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
