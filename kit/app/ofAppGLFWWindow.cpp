@@ -243,8 +243,13 @@ void ofAppGLFWWindow::cursorCallback(GLFWwindow* window, double x, double y) {
 }
 
 void ofAppGLFWWindow::buttonCallback(GLFWwindow* window, int glfwButton, int action, int) {
-  // At the position of the last motion, as the app saw it.
+  // At the pointer's position now, not the last motion's: GLFW on X11 drops
+  // a motion that ends exactly at (0, 0), which would leave that one stale.
   ofAppGLFWWindow* me = self(window);
+  double x = 0, y = 0;
+  glfwGetCursorPos(window, &x, &y);
+  me->mouseX = static_cast<int>(x);
+  me->mouseY = static_cast<int>(y);
   const int button = kitButton(glfwButton);
   if (action == GLFW_PRESS) {
     me->buttonsDown |= 1 << button;

@@ -55,5 +55,5 @@ class ofAppGLFWWindow {
   int frameNum = 0;
   int buttonsDown = 0;  // bit per kit mouse button
   int lastButton = 0;
-  int mouseX = 0, mouseY = 0;  // from the last motion event
+  int mouseX = 0, mouseY = 0;  // from the last motion or button event
 };

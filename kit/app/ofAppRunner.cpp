@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "ofAppGLFWWindow.h"
 #include "ofFileUtils.h"
@@ -12,8 +13,10 @@
 #include "ofUtils.h"
 
 namespace {
-// Released as the process ends, after the exit callback.
+// The kit's only hold on the application: released at the end of the exit
+// callback, when the process ends on the loop's thread.
 std::shared_ptr<ofBaseApp> appPtr;
+std::thread::id loopThread;
 // Never destroyed: the app's destructor may still free GL objects at exit.
 ofAppGLFWWindow* windowPtr = nullptr;
 
@@ -26,15 +29,19 @@ float frameRate = 0;
 volatile std::sig_atomic_t pendingSignal = 0;
 bool exiting = false;
 
-void exitCallback() { ofNotifyExit(); }
-
-// Exiting from inside a handler is unsafe for most signals (it may hit a lock
-// the interrupted code holds), so the loop ends the process at its next turn.
-// An abort does not come back to the loop, so it exits at once.
-void onSignal(int signal) {
-  if (signal == SIGABRT) ofExit(0);
-  pendingSignal = signal;
+// The app's members may hold GL objects: they are released while the window's
+// context is still current on the loop's thread. An exit from another thread
+// leaves the app alone, as the loop may still be using it.
+void exitCallback() {
+  ofNotifyExit();
+  if (std::this_thread::get_id() == loopThread) appPtr.reset();
 }
+
+// Exiting from inside a handler is unsafe (it may hit a lock the interrupted
+// code holds), so the handler only notes the signal and the loop ends the
+// process at its next turn. An abort is not caught: it keeps its default end,
+// killed by SIGABRT (status 134 in a shell), after the report that preceded it.
+void onSignal(int signal) { pendingSignal = signal; }
 
 void addAppListeners(ofBaseApp* app) {
   ofCoreEvents& events = ofEvents();
@@ -69,14 +76,17 @@ ofAppGLFWWindow* ofGetWindowPtr() { return windowPtr; }
 void ofRunApp(ofBaseApp* app) { ofRunApp(std::shared_ptr<ofBaseApp>(app)); }
 
 void ofRunApp(std::shared_ptr<ofBaseApp> app) {
-  appPtr = app;
+  // Moved, not copied: this frame is never unwound, so a copy here would keep
+  // the app alive past the exit.
+  appPtr = std::move(app);
+  loopThread = std::this_thread::get_id();
   appPtr->mouseX = 0;
   appPtr->mouseY = 0;
   // The events must outlive the exit callback, so they are made before it
   // is registered (statics go in the reverse order of their making).
   ofEvents();
   std::atexit(exitCallback);
-  for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGABRT}) std::signal(signal, onSignal);
+  for (int signal : {SIGTERM, SIGQUIT, SIGINT, SIGHUP}) std::signal(signal, onSignal);
   ofSeedRandom();
   ofResetElapsedTimeCounter();
   ofSetWorkingDirectoryToDefault();

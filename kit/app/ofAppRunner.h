@@ -15,12 +15,15 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // The window made by ofSetupOpenGL, or null before it (ofAppGLFWWindow.h).
 ofAppGLFWWindow* ofGetWindowPtr();
 
-// Runs the application and never returns: registers the exit callback and
+// Runs the application and never returns: takes the kit's hold on it (the
+// exit callback releases it after the exit event), registers that callback and
 // the signal handler, seeds the random generator, restarts the elapsed-time
 // clock, changes to the executable's folder, registers the app's handlers at
 // OF_EVENT_ORDER_APP, fires setup once and then loops over update, draw,
 // swap and the window's events. The process ends through ofExit (Escape,
-// closing the window, SIGTERM/SIGQUIT/SIGINT/SIGHUP/SIGABRT: status 0).
+// closing the window, SIGTERM/SIGQUIT/SIGINT/SIGHUP: status 0); an abort
+// (a failed assertion, std::terminate) keeps its default end, killed by
+// SIGABRT.
 void ofRunApp(ofBaseApp* app);
 void ofRunApp(std::shared_ptr<ofBaseApp> app);
 

@@ -4,7 +4,7 @@
 #include "ofLog.h"
 
 ofFbo::State::~State() {
-  if (fbo != 0) glDeleteFramebuffers(1, &fbo);
+  if (fbo != 0 && ofGLContextCurrent()) glDeleteFramebuffers(1, &fbo);
 }
 
 void ofFbo::allocate(int width, int height, int internalFormat, int numSamples) {

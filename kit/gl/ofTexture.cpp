@@ -1,5 +1,8 @@
 #include "ofTexture.h"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "ofGraphics.h"
 #include "ofLog.h"
 
@@ -22,12 +25,14 @@ GLenum baseFormat(GLint internalFormat) {
 }
 
 void deleteTexture(ofTextureData* data) {
-  if (data->textureID != 0) glDeleteTextures(1, &data->textureID);
+  if (data->textureID != 0 && ofGLContextCurrent()) glDeleteTextures(1, &data->textureID);
   delete data;
 }
 
 const ofTextureData emptyData;
 }  // namespace
+
+bool ofGLContextCurrent() { return glfwGetCurrentContext() != nullptr; }
 
 GLenum ofGetGLFormatFromChannels(int channels) {
   switch (channels) {

@@ -5,6 +5,10 @@
 #include "ofGLHeaders.h"
 #include "ofPixels.h"
 
+// Whether this thread has a current GL context. GL objects are deleted only
+// then: at an exit from a thread without one, they go with the process.
+bool ofGLContextCurrent();
+
 struct ofTextureData {
   GLuint textureID = 0;
   GLenum textureTarget = GL_TEXTURE_RECTANGLE;

@@ -2,6 +2,8 @@
 
 #include "ofLog.h"
 
+#include <exception>
+
 ofThread::~ofThread() { waitForThread(true); }
 
 void ofThread::startThread(bool blockingLock, bool verboseLog) {
@@ -40,6 +42,14 @@ bool ofThread::lock() {
 void ofThread::unlock() { mutex.unlock(); }
 
 void ofThread::run() {
-  threadedFunction();
+  // Poco swallows what escapes a thread without a word: say what ended it, and
+  // clear the flag whichever way the function ends.
+  try {
+    threadedFunction();
+  } catch (const std::exception& e) {
+    ofLogError("ofThread") << "thread " << thread.name() << " ended by an exception: " << e.what();
+  } catch (...) {
+    ofLogError("ofThread") << "thread " << thread.name() << " ended by an unknown exception";
+  }
   threadRunning = false;
 }

@@ -30,7 +30,8 @@ class ofThread : public Poco::Runnable {
   bool lock();
   void unlock();
 
-  // Poco::Runnable: the new thread's body.
+  // Poco::Runnable: the new thread's body. Runs threadedFunction and clears
+  // the running flag when it ends, by returning or by an exception (logged).
   void run() override;
 
  protected:

@@ -1,30 +1,10 @@
-// Helpers of the application tests: a private X server and a test camera.
+// Helpers of the application tests: a test camera and files read back.
 #pragma once
 
 #include "ofVideoGrabber.h"
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
-
-// An Xvfb server of its own, so the screen size is the test's choice and no
-// other test's windows share it. Stopped on destruction.
-class XvfbServer {
- public:
-  XvfbServer(int width, int height);
-  ~XvfbServer();
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
-
-  bool running() const { return !display.empty(); }
-  // ":N", for DISPLAY.
-  const std::string& name() const { return display; }
-
- private:
-  pid_t pid = -1;
-  std::string display;
-};
 
 // A camera that delivers the same test picture on every update: four coloured
 // quadrants (red, green, blue, white) on a 640 x 480 frame.

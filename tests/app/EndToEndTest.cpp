@@ -12,22 +12,34 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <iostream>
 #include <memory>
 
 namespace {
 
+// How a run ends: Escape after the screenshots and the drag, SIGTERM or a
+// failed assertion after a few frames.
+enum class End { Escape, Terminate, Assertion };
+
+// The installation's application, saying when the kit releases it.
+struct ReleasedApp : testApp {
+  ~ReleasedApp() override { std::cerr << "application released" << std::endl; }
+};
+
 // Listens after the application (priority 200): takes screenshots of chosen
-// frames, then grabs the camera view with the mouse, then presses Escape; or,
-// with terminate set, sends itself SIGTERM after a few frames.
+// frames, then grabs the camera view with the mouse, then presses Escape; or
+// ends the run early the other ways.
 class Probe {
  public:
-  Probe(testApp* app, bool terminate) : app(app), terminate(terminate) {}
+  Probe(testApp* app, End end) : app(app), end(end) {}
 
   void draw(ofEventArgs&) {
     frame++;
-    if (terminate) {
+    if (end == End::Terminate) {
       if (frame == 3) kill(getpid(), SIGTERM);
+    } else if (end == End::Assertion) {
+      assert(frame < 3);
     } else if (frame == 6) {
       kitgl::SavePng(kitgl::ReadBack(), "app_no_face");
       app->faceFound = true;  // what the frame cycle sets for a tracked face
@@ -50,11 +62,11 @@ class Probe {
 
  private:
   testApp* app;
-  bool terminate;
+  End end;
   int frame = 0;
 };
 
-void runInstallation(const XvfbServer& x, bool terminate) {
+void runInstallation(const XvfbServer& x, End end) {
   setenv("DISPLAY", x.name().c_str(), 1);
   std::vector<ofVideoDevice> devices(1);
   devices[0].id = 0;
@@ -63,8 +75,8 @@ void runInstallation(const XvfbServer& x, bool terminate) {
   ofSetDefaultVideoFrameSource(std::make_shared<PatternSource>(devices));
   dup2(2, 1);  // the device lines, where the death test looks
   ofSetupOpenGL(1920, 1200, OF_WINDOW);
-  testApp* app = new testApp();
-  Probe* probe = new Probe(app, terminate);
+  testApp* app = new ReleasedApp();
+  Probe* probe = new Probe(app, end);
   ofAddListener(ofEvents().draw, probe, &Probe::draw, OF_EVENT_ORDER_AFTER_APP);
   ofAddListener(ofEvents().keyPressed, probe, &Probe::keyPressed, OF_EVENT_ORDER_AFTER_APP);
   ofRunApp(app);
@@ -91,8 +103,8 @@ const int samples[][2] = {{10, 10}, {600, 20}, {5, 470}, {630, 470}, {319, 239},
 TEST(AppEndToEndTest, CameraViewTintedByTheFaceDraggedAndEscapeEnds) {
   XvfbServer x(1920, 1200);
   ASSERT_TRUE(x.running());
-  EXPECT_EXIT(runInstallation(x, false), testing::ExitedWithCode(0),
-              "0: Test Pattern\n(.|\n)*key 27 after the application");
+  EXPECT_EXIT(runInstallation(x, End::Escape), testing::ExitedWithCode(0),
+              "0: Test Pattern\n(.|\n)*key 27 after the application\n(.|\n)*application released\n");
 
   cv::Mat noFace = cv::imread(screenshotPath("app_no_face"), cv::IMREAD_UNCHANGED);
   cv::Mat face = cv::imread(screenshotPath("app_face"), cv::IMREAD_UNCHANGED);
@@ -120,8 +132,12 @@ TEST(AppEndToEndTest, CameraViewTintedByTheFaceDraggedAndEscapeEnds) {
   expectVeil(dragged, 1340, 300);
 }
 
-TEST(AppEndToEndTest, TerminationSignalEndsWithStatusZero) {
+TEST(AppEndToEndTest, TerminationSignalEndsWithStatusZeroAndAnAbortDoesNot) {
   XvfbServer x(1024, 768);
   ASSERT_TRUE(x.running());
-  EXPECT_EXIT(runInstallation(x, true), testing::ExitedWithCode(0), "0: Test Pattern");
+  EXPECT_EXIT(runInstallation(x, End::Terminate), testing::ExitedWithCode(0),
+              "0: Test Pattern\n(.|\n)*application released\n");
+  // A crash is not reported as success to whatever started the installation.
+  EXPECT_EXIT(runInstallation(x, End::Assertion), testing::KilledBySignal(SIGABRT),
+              "0: Test Pattern\n(.|\n)*Assertion `frame < 3' failed");
 }

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "KitGL.h"
 #include "TestSupport.h"
 #include "testApp.h"
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -122,22 +124,44 @@ TEST(ThreadTest, BlockingAndNonBlockingLock) {
   b.waitForThread();
 }
 
+// Spins on the base part's flag only, so the loop stays sound while the base
+// destructor runs after the derived part is gone.
+void spinUntilStopped(const ofThread& thread, std::atomic<bool>& entered, std::atomic<bool>& done) {
+  entered = true;
+  while (thread.isThreadRunning()) ofSleepMillis(1);
+  done = true;
+}
+
 TEST(ThreadTest, BaseDestructorStopsARunningThread) {
-  // A derived class that forgets to stop its loop still does not leave the
-  // thread running on a destroyed object's flag.
+  // A derived class that forgets to stop its loop: the base destructor still
+  // stops the thread and waits for it, so it never outlives the object.
+  static std::atomic<bool> entered{false}, done{false};
   struct Forgetful : ofThread {
-    std::atomic<bool>* done;
-    void threadedFunction() override {
-      while (isThreadRunning()) ofSleepMillis(1);
-      *done = true;
-    }
+    void threadedFunction() override { spinUntilStopped(*this, entered, done); }
   };
-  std::atomic<bool> done{false};
   {
     Forgetful f;
-    f.done = &done;
     f.startThread();
-    ofSleepMillis(5);
+    // The thread has made its virtual call before the destructors begin.
+    ASSERT_TRUE(waitUntil([] { return bool(entered); }));
   }
   EXPECT_TRUE(done);
+}
+
+TEST(ThreadTest, AThrowingFunctionClearsTheFlagAndIsLogged) {
+  struct Thrower : ofThread {
+    ~Thrower() override { waitForThread(true); }
+    void threadedFunction() override { throw std::runtime_error("bad frame"); }
+  };
+  Thrower t;
+  testing::internal::CaptureStderr();
+  t.startThread();
+  const bool cleared = waitUntil([&] { return !t.isThreadRunning(); });
+  t.waitForThread(false);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(cleared);
+  EXPECT_NE(log.find("ended by an exception: bad frame"), std::string::npos) << log;
+  t.startThread();  // and it can start again
+  t.waitForThread(false);
+  EXPECT_FALSE(t.isThreadRunning());
 }

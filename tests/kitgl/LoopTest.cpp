@@ -6,12 +6,16 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <gmock/gmock.h>
+
+#include <cassert>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "KitGL.h"
 #include "TestSupport.h"
@@ -35,6 +39,7 @@ class ProbeApp : public ofBaseApp {
     if (logDraws) log << "draw" << ofGetFrameNum() << " ";
   }
   void exit() override { std::fprintf(stderr, "%s| exit\n", log.str().c_str()); }
+  ~ProbeApp() override { std::fprintf(stderr, "released\n"); }
   void keyPressed(int key) override { log << "pressed " << key << " "; }
   void keyReleased(int key) override { log << "released " << key << " "; }
   void mouseMoved(int x, int y) override { log << "moved " << x << "," << y << " "; }
@@ -164,30 +169,59 @@ struct LateListener {
   ProbeApp* app = nullptr;
 };
 
-TEST_F(LoopTest, MouseEventsCarryThePositionAndLaterListenersHearThemAfterTheApp) {
+// The mouse tests move the X server's pointer: each runs in a window on a
+// screen of its own, in a death-test child. `steps` runs one step per update,
+// from the third on, so each step's events arrive before the next; the log
+// must hold `expected`.
+void RunMouseSteps(const std::vector<std::function<void()>>& steps, const std::string& expected) {
+  XvfbServer x(400, 300);  // the pointer starts at (200, 150), outside the window
+  ASSERT_TRUE(x.running());
+  // A fresh child: forking a process that has run GL windows may hang it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        setenv("DISPLAY", x.name().c_str(), 1);
+        ofSetupOpenGL(kitgl::kWidth, kitgl::kHeight, OF_WINDOW);
         LateListener late;
-        RunProbe([&late](ProbeApp& app, int frame) {
+        RunProbe([&late, &steps](ProbeApp& app, int frame) {
           if (frame == 0) {
             late.app = &app;
             ofAddListener(ofEvents().mousePressed, &late, &LateListener::mousePressed, OF_EVENT_ORDER_AFTER_APP);
           }
-          if (frame == 2) {
-            kitgl::SendMotion(30, 40, false);
-            kitgl::SendButton(30, 40, 1, true);
-            kitgl::SendMotion(35, 47, true);
-            kitgl::SendButton(35, 47, 1, false);
-            kitgl::SendMotion(36, 48, false);
-            kitgl::SendButton(36, 48, 3, true);  // X's button 3 is the right one
-            kitgl::SendButton(36, 48, 3, false);
-          }
-          if (frame == 5) app.Finish(0);
+          const std::size_t step = frame - 2;
+          if (frame >= 2 && step < steps.size()) steps[step]();
+          if (frame >= 2 && step == steps.size() + 1) app.Finish(0);
         });
       },
-      testing::ExitedWithCode(0),
-      "^setup moved 30,40 pressed 30,40,0 late 30,40 app 30,40 dragged 35,47,0 released 35,47,0 "
-      "moved 36,48 pressed 36,48,2 late 36,48 app 36,48 released 36,48,2 \\| exit\n");
+      testing::ExitedWithCode(0), testing::HasSubstr(expected));
+}
+
+TEST(LoopMouseTest, MouseEventsCarryThePositionAndLaterListenersHearThemAfterTheApp) {
+  RunMouseSteps({
+                    [] { kitgl::MovePointer(30, 40); },
+                    [] { kitgl::SendButton(30, 40, 1, true); },
+                    [] { kitgl::MovePointer(35, 47); },
+                    [] { kitgl::SendButton(35, 47, 1, false); },
+                    [] { kitgl::MovePointer(36, 48); },
+                    [] {
+                      kitgl::SendButton(36, 48, 3, true);  // X's button 3 is the right one
+                      kitgl::SendButton(36, 48, 3, false);
+                    },
+                },
+                "setup moved 30,40 pressed 30,40,0 late 30,40 app 30,40 dragged 35,47,0 released 35,47,0 "
+                "moved 36,48 pressed 36,48,2 late 36,48 app 36,48 released 36,48,2 | exit\n");
+}
+
+TEST(LoopMouseTest, APressAtTheOriginIsReportedThere) {
+  // X delivers the motion to (0, 0) but GLFW drops it: the press must not
+  // land where the pointer was before.
+  RunMouseSteps({
+                    [] { kitgl::MovePointer(120, 90); },
+                    [] { kitgl::MovePointer(0, 0); },
+                    [] { kitgl::SendButton(0, 0, 1, true); },
+                    [] { kitgl::SendButton(0, 0, 1, false); },
+                },
+                "setup moved 120,90 pressed 0,0,0 late 0,0 app 0,0 released 0,0,0 | exit\n");
 }
 
 TEST_F(LoopTest, ClosingTheWindowEndsWithStatusZero) {
@@ -198,7 +232,7 @@ TEST_F(LoopTest, ClosingTheWindowEndsWithStatusZero) {
 }
 
 TEST_F(LoopTest, CaughtSignalsEndThroughTheExitPathWithStatusZero) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     EXPECT_EXIT(RunProbe([signal](ProbeApp& app, int frame) {
                   if (frame == 2) {
@@ -208,6 +242,59 @@ TEST_F(LoopTest, CaughtSignalsEndThroughTheExitPathWithStatusZero) {
                 }),
                 testing::ExitedWithCode(0), "^setup (raised )?\\| exit\n");
   }
+}
+
+TEST_F(LoopTest, AnAbortEndsKilledBySigabrtAfterItsReport) {
+  // A failed assertion, std::terminate or a reader's fatal error: the crash is
+  // not reported as success, and no exit handler runs on a broken state.
+  const auto abortAt = [](ProbeApp&, int frame) {
+    if (frame == 2) {
+      std::fprintf(stderr, "fatal report\n");
+      std::abort();
+    }
+  };
+  EXPECT_EXIT(RunProbe(abortAt), testing::KilledBySignal(SIGABRT),
+              testing::AllOf(testing::HasSubstr("fatal report"), testing::Not(testing::HasSubstr("exit")),
+                             testing::Not(testing::HasSubstr("released"))));
+  EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
+                if (frame == 2) assert(frame != 2);
+              }),
+              testing::KilledBySignal(SIGABRT), "Assertion `frame != 2' failed");
+}
+
+TEST_F(LoopTest, TheAppIsReleasedAfterTheExitEventWithItsContextCurrent) {
+  // The app's GL objects are deleted while the window's context still exists.
+  struct GLApp : ofBaseApp {
+    ofFbo fbo;
+    ofTexture texture;
+    void setup() override {
+      fbo.allocate(32, 32, GL_RGBA);
+      texture.allocate(16, 16, GL_RGBA);
+    }
+    void update() override {
+      if (++frame == 2) ofExit(0);
+    }
+    void exit() override { std::fprintf(stderr, "exit event\n"); }
+    ~GLApp() override {
+      std::fprintf(stderr, "released, context %s, objects %s\n", ofGLContextCurrent() ? "current" : "gone",
+                   glIsTexture(fbo.getTextureReference().getTextureData().textureID) &&
+                           glIsTexture(texture.getTextureData().textureID)
+                       ? "alive"
+                       : "gone");
+    }
+    int frame = 0;
+  };
+  EXPECT_EXIT(ofRunApp(new GLApp), testing::ExitedWithCode(0),
+              "^exit event\nreleased, context current, objects alive\n$");
+  // Whichever way the loop ends on its thread: Escape, closing, a signal.
+  EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
+                if (frame == 2) kitgl::SendKey(XK_Escape, true);
+              }),
+              testing::ExitedWithCode(0), "\\| exit\nreleased\n$");
+  EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {
+                if (frame == 2) std::raise(SIGTERM);
+              }),
+              testing::ExitedWithCode(0), "\\| exit\nreleased\n$");
 }
 
 TEST_F(LoopTest, ExitListenersMayCallExitAgain) {

@@ -2,6 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -93,7 +97,8 @@ void Send(XEvent& event, long mask) {
   event.xany.display = display;
   event.xany.window = window;
   XSendEvent(display, window, True, mask, &event);
-  XFlush(display);
+  // Round trip: the event is in the client's queue for the next poll.
+  XSync(display, False);
 }
 
 void FillPointer(XEvent& event, int x, int y, unsigned int state) {
@@ -128,11 +133,10 @@ void SendButton(int x, int y, unsigned int button, bool press) {
   Send(event, press ? ButtonPressMask : ButtonReleaseMask);
 }
 
-void SendMotion(int x, int y, bool buttonHeld) {
-  XEvent event{};
-  event.type = MotionNotify;
-  FillPointer(event, x, y, buttonHeld ? Button1Mask : 0);
-  Send(event, PointerMotionMask);
+void MovePointer(int x, int y) {
+  Display* display = ofGetWindowPtr()->getX11Display();
+  XWarpPointer(display, None, ofGetWindowPtr()->getX11Window(), 0, 0, 0, 0, x, y);
+  XSync(display, False);
 }
 
 void SendCloseRequest() {
@@ -152,6 +156,43 @@ void DeliverEvents() {
 }
 
 }  // namespace kitgl
+
+XvfbServer::XvfbServer(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid = fork();
+  if (pid == 0) {
+    // The server keeps only the display pipe, as descriptor 3: holding the
+    // caller's others (a death test's pipe among them) would keep them open
+    // after the caller ended, and whoever waits on them would hang.
+    dup2(fds[1], 3);
+    close_range(4, ~0U, 0);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return;
+  }
+  // Xvfb writes the display number once it accepts connections.
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) display = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
 
 ::testing::AssertionResult NearColor(const char* actualText, const char* expectedText, const char*,
                                      const ofColor& actual, const ofColor& expected, int tolerance) {

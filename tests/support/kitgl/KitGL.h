@@ -8,6 +8,8 @@
 
 #include "ofMain.h"
 
+#include <sys/types.h>
+
 namespace kitgl {
 
 constexpr int kWidth = 200;
@@ -34,15 +36,38 @@ void SavePng(const ofPixels& pixels, const std::string& name);
 // The number of lines in captured log text.
 int LineCount(const std::string& log);
 
-// Input as the X server would deliver it to the kit's window.
+// Input as the X server would deliver it to the kit's window; each call
+// returns once the event is queued for the window's next poll.
 void SendKey(unsigned long keysym, bool press);
+// The kit reads a press's position from the pointer, not from the event:
+// move the pointer to (x, y) first.
 void SendButton(int x, int y, unsigned int button, bool press);
-void SendMotion(int x, int y, bool buttonHeld);
+// Moves the X server's one pointer to window pixel (x, y), as a user would:
+// use it on a screen of the test's own (XvfbServer), which no other test shares.
+void MovePointer(int x, int y);
 void SendCloseRequest();
 // Lets the kit's window take the events sent so far (outside the loop).
 void DeliverEvents();
 
 }  // namespace kitgl
+
+// An Xvfb server of its own, so the screen size is the test's choice and no
+// other test's windows share it. Stopped on destruction.
+class XvfbServer {
+ public:
+  XvfbServer(int width, int height);
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool running() const { return !display.empty(); }
+  // ":N", for DISPLAY.
+  const std::string& name() const { return display; }
+
+ private:
+  pid_t pid = -1;
+  std::string display;
+};
 
 // Colours compared component by component within a tolerance.
 ::testing::AssertionResult NearColor(const char*, const char*, const char*, const ofColor& actual,
