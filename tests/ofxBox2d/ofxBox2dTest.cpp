@@ -18,6 +18,7 @@ std::string StderrOf(F statement) {
 class ofxBox2dTest : public kitgl::WindowTest {
  protected:
   void SetUp() override {
+    kitgl::UsePrivateScreen();  // the grabbing tests move the pointer
     kitgl::WindowTest::SetUp();
     log = StderrOf([&] { box2d.init(); });
   }
@@ -149,9 +150,10 @@ TEST_F(ofxBox2dTest, APressOnABodyPullsItAlongWithTheMouseUntilRelease) {
   box2d.setGravity(0, 0);
   box2d.registerGrabbing();
   auto circle = Circle(50, 75, 10);
-  kitgl::SendMotion(50, 75, false);
+  kitgl::MovePointer(50, 75);
   kitgl::SendButton(50, 75, 1, true);
-  kitgl::SendMotion(150, 75, true);
+  kitgl::DeliverEvents();  // the press reads the pointer when it is handled
+  kitgl::MovePointer(150, 75);
   kitgl::DeliverEvents();
   b2MouseJoint* joint = box2d.getMouseJoint();
   ASSERT_NE(joint, nullptr);
@@ -175,7 +177,7 @@ TEST_F(ofxBox2dTest, APressBesideEveryBodyGrabsNothing) {
   auto circle = Circle(50, 75, 10);
   auto wall = Circle(120, 75, 10, 0);
   for (const auto& at : {std::pair<int, int>{50, 90}, {120, 75}}) {
-    kitgl::SendMotion(at.first, at.second, false);
+    kitgl::MovePointer(at.first, at.second);
     kitgl::SendButton(at.first, at.second, 1, true);
     kitgl::DeliverEvents();
     EXPECT_EQ(box2d.getMouseJoint(), nullptr) << at.first << ", " << at.second;
@@ -187,13 +189,13 @@ TEST_F(ofxBox2dTest, APressBesideEveryBodyGrabsNothing) {
 TEST_F(ofxBox2dTest, ABodyRemovedWhileHeldEndsTheGrab) {
   box2d.registerGrabbing();
   auto circle = Circle(50, 75, 10);
-  kitgl::SendMotion(50, 75, false);
+  kitgl::MovePointer(50, 75);
   kitgl::SendButton(50, 75, 1, true);
   kitgl::DeliverEvents();
   ASSERT_NE(box2d.getMouseJoint(), nullptr);
   circle.reset();
   EXPECT_EQ(box2d.getMouseJoint(), nullptr);
-  kitgl::SendMotion(60, 80, true);
+  kitgl::MovePointer(60, 80);
   kitgl::SendButton(60, 80, 1, false);
   kitgl::DeliverEvents();
   box2d.update();
@@ -206,7 +208,7 @@ TEST_F(ofxBox2dTest, AWorldGoneStopsListening) {
     other.init();
     other.registerGrabbing();
   }
-  kitgl::SendMotion(50, 75, false);
+  kitgl::MovePointer(50, 75);
   kitgl::SendButton(50, 75, 1, true);
   kitgl::SendButton(50, 75, 1, false);
   kitgl::DeliverEvents();  // would call into the destroyed world

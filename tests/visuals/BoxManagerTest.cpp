@@ -195,13 +195,23 @@ TEST_F(BoxManagerTest, TeardownRemovesEveryBodyOnceQuietly) {
   EXPECT_EQ(log.find("body is not defined"), std::string::npos) << log;
 }
 
-TEST_F(BoxManagerTest, AGrabbedLetterFollowsTheMouse) {
+// Moves the pointer, so its window is on a screen of its own.
+class BoxManagerGrabTest : public BoxManagerTest {
+ protected:
+  void SetUp() override {
+    kitgl::UsePrivateScreen();
+    BoxManagerTest::SetUp();
+  }
+};
+
+TEST_F(BoxManagerGrabTest, AGrabbedLetterFollowsTheMouse) {
   kvBoxManager boxes;
   boxes.setup(0, &images);
   kvBox2dCircle& letter = Add(boxes, 100, 60, 30);
-  kitgl::SendMotion(100, 60, false);
+  kitgl::MovePointer(100, 60);
   kitgl::SendButton(100, 60, 1, true);
-  kitgl::SendMotion(200, 80, true);
+  kitgl::DeliverEvents();  // the press reads the pointer when it is handled
+  kitgl::MovePointer(200, 80);
   kitgl::DeliverEvents();
   for (int i = 0; i < 30; ++i) boxes.update();
   EXPECT_NEAR(letter.getPosition().x, 200, 3);

@@ -30,6 +30,12 @@ void WindowTest::SetUp() {
   ofClear(0, 0, 0, 255);
 }
 
+void UsePrivateScreen() {
+  static XvfbServer screen(640, 480);
+  ASSERT_TRUE(screen.running());
+  setenv("DISPLAY", screen.name().c_str(), 1);
+}
+
 ofPixels ReadBack() {
   const int w = ofGetWidth(), h = ofGetHeight();
   ofPixels bottomUp, pixels;

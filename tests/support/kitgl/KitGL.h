@@ -22,6 +22,13 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// Points DISPLAY at an X server that this process alone uses, for tests that
+// move the pointer (MovePointer): on a shared server the tests running beside
+// them would see the pointer jump. Call it before the process's first window
+// (ctest runs each test in a process of its own); the server lives as long as
+// the process.
+void UsePrivateScreen();
+
 // The back buffer (what the frame holds before the swap), RGBA, row 0 at the top.
 ofPixels ReadBack();
 // Pixel (x, y) of RGBA or RGB pixels as an ofColor (alpha 255 for RGB).
