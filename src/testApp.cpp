@@ -3,6 +3,31 @@
 #include <iostream>
 
 int mainPoint = 0;
+double modelviewMatrix[16];
+double projectionMatrix[16];
+int viewport[4];
+
+void pushFacePose(const ofVec2f& position, float scale, const ofMatrix4x4& rotation) {
+  ofPushMatrix();
+  ofSetupScreenOrtho(640, 480, OF_ORIENTATION_UNKNOWN, true, -1000, 1000);
+  ofScale(1, 1, -1);
+  ofTranslate(position.x, position.y, 0);
+  ofMultMatrix(rotation);
+  ofScale(scale, scale, scale);
+}
+
+ofMesh getProjectedMesh(const ofMesh& mesh) {
+  ofMesh projected = mesh;
+  for (ofVec3f& v : projected.getVertices()) {
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelviewMatrix);
+    glGetDoublev(GL_PROJECTION_MATRIX, projectionMatrix);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    double winX, winY, winZ;
+    gluProject(v.x, v.y, v.z, modelviewMatrix, projectionMatrix, viewport, &winX, &winY, &winZ);
+    v.set(float(winX), ofGetHeight() - float(winY), 0);
+  }
+  return projected;
+}
 
 namespace {
 

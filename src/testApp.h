@@ -6,6 +6,24 @@
 // Debug counter moved by the arrow keys.
 extern int mainPoint;
 
+// Scratch storage for the GL state that getProjectedMesh reads.
+extern double modelviewMatrix[16];
+extern double projectionMatrix[16];
+extern int viewport[4];
+
+// Pushes the matrix and sets up the face pose: the orthographic screen
+// projection over the viewport, then position (camera-image pixels), rotation
+// and scale. Under it getProjectedMesh maps an object-space point X to
+// (x + s (R X).x, y + s (R X).y, 0) as long as the viewport covers the whole
+// window. The first call of a run logs the kit's two deprecation lines. Pair
+// with ofPopMatrix.
+void pushFacePose(const ofVec2f& position, float scale, const ofMatrix4x4& rotation);
+
+// A copy of `mesh` (mode, colours, normals, texture coordinates and indices
+// unchanged) whose vertices are projected through the current GL matrices and
+// viewport into window pixels, y from the top (ofGetHeight), depth 0.
+ofMesh getProjectedMesh(const ofMesh& mesh);
+
 // The installation's application object. Created value-initialised by main, so
 // every member that nothing sets starts at zero, false or null.
 class testApp : public ofBaseApp {
