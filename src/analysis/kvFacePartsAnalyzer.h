@@ -1,0 +1,105 @@
+// Watches one part of the tracked face, an eye or the mouth: cuts a rectified
+// patch of it out of the camera image through the face pose, turns the patch
+// into an edge map and scores it against a calibration taken over the ten
+// measured frames after each initParameter. Main thread only; the camera and
+// the tracker belong to the application.
+//
+// Per camera frame with a face: analyze(), then the owner writes projectedQuad
+// (objectQuad through the face pose, camera-image pixels), then calcSobel().
+#pragma once
+
+#include <opencv2/core/core.hpp>
+
+#include "kvDft.h"
+#include "ofFbo.h"
+#include "ofImage.h"
+#include "ofMesh.h"
+#include "ofPixels.h"
+#include "ofVec2f.h"
+#include "ofVideoGrabber.h"
+#include "ofxFaceFitterThreaded.h"
+
+class kvFacePartsAnalyzer {
+ public:
+  // partType 0 or 1 an eye, 2 the mouth; the patch size in pixels; cornerB and
+  // cornerA the landmarks of the part's two corners (note the order). Needs a
+  // GL context (allocates patchFbo). Calibration idle, no template.
+  void setup(int partType, int patchWidth, int patchHeight, int cornerB, int cornerA);
+  // Reads the landmarks of the tracker's last fit: the corners, center, the
+  // mouth's distance and opening, objectQuad. Without a face nothing changes.
+  void analyze();
+  // Renders the camera texture through projectedQuad into patchFbo, reads it
+  // back and measures it (measurePatch). Does nothing without a face, without
+  // a camera frame, or when projectedQuad is not four finite corners within
+  // kMaxQuadCoordinate of the origin.
+  void calcSobel();
+  // Restarts calibration; with a face and an edge image, captures the template.
+  void initParameter();
+  // The debug column at x = partType x 140 of the current drawing origin.
+  void draw();
+
+  // Steps of calcSobel, public for the tests and the benchmark.
+  // Whether calcSobel has something to render from.
+  bool canMeasure() const;
+  // Steps 1 to 3: patchMesh from projectedQuad, rendered into patchFbo, read
+  // back into patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2).
+  void renderPatch();
+  // The rest, from patchPixels: edge map, rowBand, closure, edgeImage, the
+  // spectrum, the calibration step, the template match and score.
+  void measurePatch();
+  // The calibration step of one measured frame (only while calibrating with a
+  // face, and only from a frame whose spectrum left values after its cut).
+  void calibrate();
+
+  // The first run of entries of `means` (R x 1 float, first and last entry 0)
+  // above 1.3 x their mean: its length, or 101 when no entry is above.
+  static int bandHeight(const cv::Mat& means);
+  // The template's block inside a w x h edge image: the central two thirds.
+  static cv::Rect templateBlock(int w, int h);
+  // (0.63 - best correlation) x 300.
+  static float matchScoreFor(float bestCorrelation);
+  // ((spread + energy) + closure + 3 x match) / 6, with the Part's precisions.
+  static float combinedScore(float spreadScore, float energyScore, double closure, float matchScore);
+
+  // Corners further out than this (camera-image pixels) come from no real pose.
+  static constexpr float kMaxQuadCoordinate = 1e5f;
+
+  ofVideoGrabber* camera = nullptr;
+  int partType = 0;
+  int cornerA = 0;
+  int cornerB = 0;
+  ofFbo patchFbo;
+  ofPixels patchPixels;
+  ofImage edgeImage;  // edgeMap x 0.5, 8-bit grey
+  cv::Mat grayF;
+  cv::Mat sobelX;
+  cv::Mat sobelY;
+  cv::Mat rowMeans;
+  cv::Mat gray;
+  cv::Mat edgeMap;        // 32-bit float: edge strength plus darkness
+  ofMesh projectedQuad;   // written by the owner before calcSobel
+  bool templateReady = false;
+  cv::Mat templ;
+  cv::Mat matchResult;
+  ofVec2f imgCornerA;
+  ofVec2f imgCornerB;
+  ofVec2f objCornerA;
+  ofVec2f objCornerB;
+  ofMesh objectQuad;      // object space, line loop; read by the owner after analyze
+  ofMesh patchMesh;
+  float matchScore = 0;
+  float score = 0;        // always finite: a frame that gives no finite score keeps the last
+  ofVec2f center;         // camera-image pixels
+  bool calibrated = false;
+  kvDft dft;
+  double accVarY = 0;
+  double accSum = 0;
+  double baseBand = 0;
+  int rowBand = 0;
+  double closure = 0;
+  double mouthDist = 0;
+  double mouthBase = 0;
+  double mouthOpen = 0;   // 0..100, the mouth only
+  int calibCount = 0;     // 101 idle, 0..9 samples taken, 11 done
+  ofxFaceFitterThreaded* tracker = nullptr;
+};

@@ -1,0 +1,134 @@
+// The patch rendered from the camera texture through the projected quad,
+// against the same warp computed here on the CPU.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <opencv2/imgproc.hpp>
+
+#include "AnalysisSupport.h"
+#include "KitGL.h"
+#include "TestSupport.h"
+#include "kvFacePartsAnalyzer.h"
+#include "ofxCv.h"
+
+namespace {
+
+// Camera image sample at pixel coordinates (u, v) as a texture filter takes
+// it: bilinear between pixel centres, the border repeated.
+cv::Vec3f Sample(const cv::Mat& rgb, float u, float v) {
+  const float x = u - 0.5f, y = v - 0.5f;
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const float fx = x - x0, fy = y - y0;
+  auto at = [&](int xx, int yy) {
+    xx = std::clamp(xx, 0, rgb.cols - 1), yy = std::clamp(yy, 0, rgb.rows - 1);
+    return cv::Vec3f(rgb.at<cv::Vec3b>(yy, xx));
+  };
+  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+// The W x H rectangle as a fan of (0,0) (W,0) (W,H) and (0,0) (W,H) (0,H),
+// each triangle mapped affinely onto its corners of `quad`, sampled at pixel centres.
+cv::Mat ReferenceWarp(const cv::Mat& rgb, const std::vector<ofVec2f>& q, int W, int H) {
+  cv::Mat out(H, W, CV_8UC3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const float px = (x + 0.5f) / W, py = (y + 0.5f) / H;
+      ofVec2f t;
+      if (py <= px) {  // (0,0) (W,0) (W,H)
+        const float c = py, b = px - py;
+        t = q[0] * (1 - b - c) + q[1] * b + q[2] * c;
+      } else {  // (0,0) (W,H) (0,H)
+        const float b = px, c = py - px;
+        t = q[0] * (1 - b - c) + q[2] * b + q[3] * c;
+      }
+      const cv::Vec3f s = Sample(rgb, t.x, t.y);
+      for (int k = 0; k < 3; k++) out.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(s[k]);
+    }
+  return out;
+}
+
+// A smooth pattern with a different picture in each channel.
+cv::Mat Pattern() {
+  std::vector<cv::Mat> channels = {testsupport::Texture(480, 640, 5), testsupport::Texture(480, 640, 9)};
+  channels.push_back(255 - channels[0] / 2 - channels[1] / 2);
+  cv::Mat rgb;
+  cv::merge(channels, rgb);
+  return rgb;
+}
+
+// Side by side, four times enlarged: what was rendered, the reference, and
+// their difference x 20.
+void SaveComparison(const cv::Mat& rendered, const cv::Mat& reference, const std::string& name) {
+  cv::Mat diff = cv::abs(rendered - reference) * 20, row, big;
+  cv::hconcat(std::vector<cv::Mat>{rendered, reference, diff}, row);
+  cv::resize(row, big, cv::Size(), 4, 4, cv::INTER_NEAREST);
+  ofPixels pixels;
+  pixels.setFromPixels(big.data, big.cols, big.rows, 3);
+  kitgl::SavePng(pixels, name);
+}
+
+class Render : public kitgl::WindowTest {
+ protected:
+  void SetUp() override {
+    kitgl::WindowTest::SetUp();
+    analysistest::Tracker().faceLost = false;
+    eye.setup(0, 64, 48, 39, 36);
+    mouth.setup(2, 128, 48, 54, 48);
+    for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
+      a->tracker = &analysistest::Tracker();
+      a->camera = &camera.grabber;
+    }
+  }
+  analysistest::Camera camera;
+  kvFacePartsAnalyzer eye, mouth;
+};
+
+}  // namespace
+
+// patchPixels is the camera image through the fan's two affine maps, for a
+// quad that is no parallelogram (the two maps differ) on both patch sizes.
+TEST_F(Render, PatchIsTheCameraImageThroughTheFan) {
+  const cv::Mat rgb = Pattern();
+  camera.show(rgb);
+  const std::vector<ofVec2f> corners = {{210, 140}, {352, 168}, {331, 262}, {198, 236}};
+  for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
+    a->projectedQuad = analysistest::Quad(corners);
+    a->calcSobel();
+    const int W = static_cast<int>(a->patchFbo.getWidth()), H = static_cast<int>(a->patchFbo.getHeight());
+    ASSERT_EQ(a->patchPixels.getWidth(), W);
+    ASSERT_EQ(a->patchPixels.getHeight(), H);
+    ASSERT_EQ(a->patchPixels.getNumChannels(), 3);
+    const cv::Mat rendered = ofxCv::toCv(a->patchPixels), reference = ReferenceWarp(rgb, corners, W, H);
+    cv::Mat diff;
+    cv::absdiff(rendered, reference, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 2) << W << " x " << H;
+    EXPECT_LT(cv::mean(diff)[0], 0.5);
+    SaveComparison(rendered, reference, "analysis-patch-" + std::to_string(W));
+  }
+}
+
+// Row 0 of the patch is the edge from quad vertex 1 to vertex 2, whichever
+// way up the quad lies in the camera image.
+TEST_F(Render, RowZeroIsTheEdgeOfVerticesOneAndTwo) {
+  cv::Mat rgb(480, 640, CV_8UC3, cv::Scalar(255, 0, 0));
+  rgb.rowRange(240, 480).setTo(cv::Scalar(0, 0, 255));
+  camera.show(rgb);
+  const ofColor red(255, 0, 0), blue(0, 0, 255);
+  struct Case {
+    std::vector<ofVec2f> corners;
+    ofColor top, bottom;
+  };
+  for (const Case& c : {Case{{{250, 200}, {330, 200}, {330, 280}, {250, 280}}, red, blue},
+                        Case{{{250, 280}, {330, 280}, {330, 200}, {250, 200}}, blue, red}}) {
+    eye.projectedQuad = analysistest::Quad(c.corners);
+    eye.calcSobel();
+    for (int x : {0, 31, 63}) {
+      EXPECT_COLOR(kitgl::At(eye.patchPixels, x, 0), c.top) << x;
+      EXPECT_COLOR(kitgl::At(eye.patchPixels, x, 47), c.bottom) << x;
+    }
+  }
+}
