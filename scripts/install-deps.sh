@@ -14,6 +14,7 @@ packages=(
   libpoco-dev
   libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev libxrandr-dev
   libfreetype-dev libfreeimage-dev
+  libbox2d-dev
   xvfb xauth mesa-utils libgl1-mesa-dri
   fonts-baekmuk
 )

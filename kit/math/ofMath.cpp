@@ -16,10 +16,22 @@ void ofSeedRandom() {
 
 void ofSeedRandom(int seed) { srand(unsigned(seed)); }
 
+namespace {
+std::function<double()>& randomSource() {
+  static std::function<double()> source;
+  return source;
+}
+
+// Uniform in [0, 1). RAND_MAX + 1 keeps the generator's draw below 1.
+double unitRandom() { return randomSource() ? randomSource()() : rand() / (RAND_MAX + 1.0); }
+}  // namespace
+
+void ofSetRandomSource(std::function<double()> unit) { randomSource() = std::move(unit); }
+
 float ofRandom(float max) {
-  // RAND_MAX + 1 keeps the draw below max; the float product can round up to
-  // max for large values, so that case falls back to the bound's predecessor.
-  float r = float(max * (rand() / (RAND_MAX + 1.0)));
+  // The float product can round up to max for large values, so that case
+  // falls back to the bound's predecessor.
+  float r = float(max * unitRandom());
   if (max > 0 && r >= max) r = std::nextafter(max, 0.0f);
   return r;
 }
@@ -28,7 +40,7 @@ float ofRandom(float a, float b) {
   float lo = a < b ? a : b;
   float hi = a < b ? b : a;
   if (lo == hi) return a;
-  float r = lo + float((double(hi) - lo) * (rand() / (RAND_MAX + 1.0)));
+  float r = lo + float((double(hi) - lo) * unitRandom());
   if (r >= hi) r = std::nextafter(hi, lo);
   return r;
 }

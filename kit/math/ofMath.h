@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #ifndef PI
 #define PI 3.14159265358979323846
 #endif
@@ -17,6 +19,10 @@
 void ofSeedRandom();
 // Fixed seed, for reproducible sequences.
 void ofSeedRandom(int seed);
+// For tests: while set, ofRandom draws its uniform values in [0, 1) from `unit`
+// (which must stay in that range) in place of the seeded generator; an empty
+// function restores the generator.
+void ofSetRandomSource(std::function<double()> unit);
 
 // Uniform in [0, max) (in (max, 0] for a negative max; 0 for max 0).
 float ofRandom(float max);

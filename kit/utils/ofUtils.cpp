@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <utility>
+
 namespace {
 
 unsigned long long monotonicMicros() {
@@ -16,11 +18,20 @@ unsigned long long& startMicros() {
   return start;
 }
 
+std::function<unsigned long long()>& timeSource() {
+  static std::function<unsigned long long()> source;
+  return source;
+}
+
 }  // namespace
 
-unsigned long long ofGetElapsedTimeMicros() { return monotonicMicros() - startMicros(); }
+unsigned long long ofGetElapsedTimeMicros() {
+  if (timeSource()) return timeSource()();
+  return monotonicMicros() - startMicros();
+}
 unsigned long long ofGetElapsedTimeMillis() { return ofGetElapsedTimeMicros() / 1000ULL; }
 void ofResetElapsedTimeCounter() { startMicros() = monotonicMicros(); }
+void ofSetElapsedTimeSource(std::function<unsigned long long()> micros) { timeSource() = std::move(micros); }
 
 unsigned long long ofGetSystemTimeMicros() { return monotonicMicros(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -25,6 +26,9 @@ std::string ofToString(const T& value, int precision) {
 unsigned long long ofGetElapsedTimeMillis();
 unsigned long long ofGetElapsedTimeMicros();
 void ofResetElapsedTimeCounter();
+// For tests: while set, the elapsed-time clock reads `micros` (microseconds since
+// the start) in place of the monotonic clock; an empty function restores it.
+void ofSetElapsedTimeSource(std::function<unsigned long long()> micros);
 
 // A monotonic clock with an arbitrary origin.
 unsigned long long ofGetSystemTimeMicros();

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -142,6 +144,11 @@ void SendCloseRequest() {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   Send(event, NoEventMask);
+}
+
+void DeliverEvents() {
+  XSync(ofGetWindowPtr()->getX11Display(), False);
+  glfwPollEvents();
 }
 
 }  // namespace kitgl

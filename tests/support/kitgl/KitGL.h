@@ -39,6 +39,8 @@ void SendKey(unsigned long keysym, bool press);
 void SendButton(int x, int y, unsigned int button, bool press);
 void SendMotion(int x, int y, bool buttonHeld);
 void SendCloseRequest();
+// Lets the kit's window take the events sent so far (outside the loop).
+void DeliverEvents();
 
 }  // namespace kitgl
 

@@ -1,0 +1,33 @@
+#include "ofxBox2dCircle.h"
+
+#include "ofxBox2dUtils.h"
+
+void ofxBox2dCircle::setup(b2World* world, float x, float y, float radius) {
+  if (body) destroy();
+  b2BodyDef def;
+  def.type = density > 0 ? b2_dynamicBody : b2_staticBody;
+  def.position = screenPtToWorldPt(x, y);
+  body = world->CreateBody(&def);
+  b2CircleShape circle;
+  circle.m_radius = radius / OFX_BOX2D_SCALE;
+  b2FixtureDef fixture;
+  fixture.shape = &circle;
+  fixture.density = density;
+  fixture.friction = friction;
+  fixture.restitution = bounce;
+  body->CreateFixture(&fixture);
+}
+
+float ofxBox2dCircle::getRadius() const {
+  if (!body || !body->GetFixtureList()) return 0;
+  return body->GetFixtureList()->GetShape()->m_radius * OFX_BOX2D_SCALE;
+}
+
+void ofxBox2dCircle::setRadius(float radius) {
+  if (!body || !body->GetFixtureList()) return;
+  // Resized in place, so the body keeps its contacts (and their touching
+  // state) while it sleeps; the mass follows and the broad phase is told.
+  body->GetFixtureList()->GetShape()->m_radius = radius / OFX_BOX2D_SCALE;
+  body->ResetMassData();
+  body->SetTransform(body->GetPosition(), body->GetAngle());
+}
