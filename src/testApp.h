@@ -1,6 +1,10 @@
 #pragma once
 
+#include "kvFacePartsAnalyzer.h"
+#include "kvImageManager.h"
+#include "kvLetterDrawer.h"
 #include "ofMain.h"
+#include "ofxFaceFitterThreaded.h"
 #include "ofxSeeThroughWindow.h"
 
 // Debug counter moved by the arrow keys.
@@ -25,7 +29,9 @@ void pushFacePose(const ofVec2f& position, float scale, const ofMatrix4x4& rotat
 ofMesh getProjectedMesh(const ofMesh& mesh);
 
 // The installation's application object. Created value-initialised by main, so
-// every member that nothing sets starts at zero, false or null.
+// every member that nothing sets starts at zero, false or null. Everything here
+// runs on the main thread; the fit runs on the tracker's worker, and update
+// reads its results through the tracker's own lock.
 class testApp : public ofBaseApp {
  public:
   ~testApp() override = default;  // the heap objects made by setup live until the process ends
@@ -43,6 +49,8 @@ class testApp : public ofBaseApp {
   void setupCamera();
 
   ofVideoGrabber* camera = nullptr;
+  ofxFaceFitterThreaded* tracker = nullptr;
+  kvFacePartsAnalyzer analyzers[3];  // eye on 36-39, eye on 42-45, mouth on 48-54
 
   ofVec2f camViewPos;
   ofVec2f camViewDragLast;
@@ -61,10 +69,16 @@ class testApp : public ofBaseApp {
   float faceScale = 0;
   ofMatrix4x4 faceRotation;  // identity
 
-  bool faceFound = false;
+  kvLetterDrawer letterDrawer;
+  kvImageManager* imageManager = nullptr;
+  bool faceFound = false;  // the tracker's answer to the last new camera frame
   ofxSeeThroughWindow transparentWindow;
   ofTrueTypeFont* bigFont = nullptr;
   ofTrueTypeFont* smallFont = nullptr;
-  bool calibrationStarted = false;
-  int foundFrames = 0;
+  bool calibrationStarted = false;  // the automatic start has run; never cleared
+  int foundFrames = 0;              // consecutive updates with a face
+
+ private:
+  void drawDebugPanel();
+  void drawMeterPanel();
 };
