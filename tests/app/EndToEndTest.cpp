@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "KitGL.h"
 #include "SyntheticFace.h"
+#include "SyntheticFaceSource.h"
 #include "testApp.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <tuple>
 
 using facegen::Expression;
 
@@ -38,34 +38,6 @@ const facegen::SyntheticFace& Face() {
   return face;
 }
 
-// The camera: the synthetic face with the expression of the moment, or the
-// scene without it. A new frame on every update.
-class FaceSource : public ofVideoFrameSource {
- public:
-  bool nextFrame(ofPixels& frame) override {
-    const cv::Mat& rgb = current();
-    frame.setFromPixels(rgb.data, rgb.cols, rgb.rows, 3);
-    return true;
-  }
-  std::vector<ofVideoDevice> listDevices() const override {
-    ofVideoDevice device;
-    device.deviceName = "Synthetic Face";
-    device.bAvailable = true;
-    return {device};
-  }
-
-  bool face = false;
-  Expression expr;
-
- private:
-  const cv::Mat& current() {
-    const auto key = face ? std::make_tuple(1, expr.leftEye, expr.rightEye, expr.mouth) : std::make_tuple(0, 0., 0., 0.);
-    cv::Mat& frame = frames[key];
-    if (frame.empty()) frame = face ? Face().Render(facegen::FrontalPose(), expr) : Face().Background();
-    return frame;
-  }
-  std::map<std::tuple<int, double, double, double>, cv::Mat> frames;
-};
 
 // Lines of "key value value ...", flushed as they are written.
 class Report {
@@ -145,7 +117,7 @@ class Scenario {
   enum Phase { NO_FACE, FACE, CALIBRATING, EYE_CLOSED, LETTERS_FALL, MOUTH_OPEN, MOUTH_CLOSED, FACE_GONE, FACE_BACK,
                KEYS, END };
 
-  Scenario(testApp* app, std::shared_ptr<FaceSource> source)
+  Scenario(testApp* app, std::shared_ptr<facegen::SyntheticFaceSource> source)
       : app(app), source(std::move(source)), report(testTreePath("app-e2e-report.txt")) {}
 
   void update(ofEventArgs&) {
@@ -405,7 +377,7 @@ class Scenario {
   };
 
   testApp* app;
-  std::shared_ptr<FaceSource> source;
+  std::shared_ptr<facegen::SyntheticFaceSource> source;
   Report report;
   Phase phase = NO_FACE;
   int updates = 0, phaseUpdates = 0, timeout = 200;
@@ -432,7 +404,7 @@ struct Terminator {
 
 [[noreturn]] void runInstallation(const char* display) {
   setenv("DISPLAY", display, 1);
-  auto source = std::make_shared<FaceSource>();
+  auto source = std::make_shared<facegen::SyntheticFaceSource>();
   ofSetDefaultVideoFrameSource(source);
   // Everything the process prints, for the test to read.
   const int output = open(testTreePath("app-e2e-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
