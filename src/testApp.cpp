@@ -182,6 +182,10 @@ void testApp::draw() {
   }
 }
 
+void testApp::exit() {
+  if (tracker) tracker->waitForThread(true);
+}
+
 void testApp::drawDebugPanel() {
   debugFbo.begin();
   ofClear(0, 0, 0, 0);

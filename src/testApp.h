@@ -39,6 +39,9 @@ class testApp : public ofBaseApp {
   void setup() override;
   void update() override;
   void draw() override;
+  // On the kit's exit path: stops the tracker's worker, which would otherwise
+  // still be fitting while the process tears down what it uses.
+  void exit() override;
 
   void keyPressed(int key) override;
   void mouseMoved(int x, int y) override;

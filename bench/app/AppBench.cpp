@@ -53,17 +53,7 @@ class Installation {
     ofGetWindowPtr()->display();
   }
 
-  // The face at frame n of a 12-second cycle: eye 0 closed for 2 seconds,
-  // then the mouth opening in steps, open, closing, and closed for 5 seconds.
-  void act(int n) {
-    const int t = n % 360;
-    source->expr.leftEye = t < 60 ? 0 : 1;
-    double mouth = 0;
-    if (t >= 100 && t < 132) mouth = 0.25 * (1 + (t - 100) / 8);
-    if (t >= 132 && t < 172) mouth = 1;
-    if (t >= 172 && t < 204) mouth = 1 - 0.25 * (1 + (t - 172) / 8);
-    source->expr.mouth = std::max(0.0, mouth);
-  }
+  void act(int n) { source->expr = facegen::Performance(n); }
 
   testApp* app = nullptr;
   std::shared_ptr<facegen::SyntheticFaceSource> source;
@@ -99,7 +89,7 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 // One frame of the main thread, update plus draw, while the face closes an
-// eye, opens and closes its mouth: the iteration time is the frame's cost
+// eye, opens and closes its mouth (facegen::Performance): the iteration time is the frame's cost
 // (target: under 10 ms, 0.3 of the 33 ms budget).
 static void BM_MainThreadFrame(benchmark::State& state) {
   Installation& it = Installation::get();
@@ -122,7 +112,7 @@ static void BM_MainThreadFrame(benchmark::State& state) {
   state.counters["max_letters"] = letters;
   state.counters["max_sprites"] = sprites;
 }
-BENCHMARK(BM_MainThreadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(720);
+BENCHMARK(BM_MainThreadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2 * facegen::kPerformanceFrames);
 
 // From the update that hands the tracker the first frame of a moved face
 // until the update that reads back a pose which has followed it half-way:
@@ -131,7 +121,7 @@ BENCHMARK(BM_MainThreadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 static void BM_HandOverToReadBack(benchmark::State& state) {
   Installation& it = Installation::get();
   if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
-  it.act(300);  // both eyes open, mouth closed
+  it.act(0);  // both eyes open, mouth closed
   const double home = it.source->pose.x;
   std::vector<double> frames;
   int step = 0;
@@ -156,7 +146,7 @@ static void BM_HandOverToReadBack(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOverToReadBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// 1000 frames of the cycle above: the iteration time is the longest single
+// 1000 frames of the performance: the iteration time is the longest single
 // update (target: under 1 ms, the main thread never waiting for a fit).
 static void BM_LongestUpdate(benchmark::State& state) {
   Installation& it = Installation::get();

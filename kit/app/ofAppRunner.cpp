@@ -25,8 +25,15 @@ float frameRate = 0;
 
 volatile std::sig_atomic_t pendingSignal = 0;
 bool exiting = false;
+bool exitNotified = false;
 
-void exitCallback() { ofNotifyExit(); }
+void notifyExitOnce() {
+  if (exitNotified) return;
+  exitNotified = true;
+  ofNotifyExit();
+}
+
+void exitCallback() { notifyExitOnce(); }
 
 // Exiting from inside a handler is unsafe for most signals (it may hit a lock
 // the interrupted code holds), so the loop ends the process at its next turn.
@@ -97,6 +104,9 @@ void ofExit(int status) {
   // run the exit handlers again.
   if (exiting) std::_Exit(status);
   exiting = true;
+  // Before std::exit destroys anything static, so that exit listeners can
+  // still stop their threads while everything those threads use is alive.
+  notifyExitOnce();
   std::exit(status);
 }
 

@@ -613,7 +613,7 @@ void CheckEyeLetters(const Recorded& run) {
     EXPECT_GT(g[0], 640) << "born over the face";
     EXPECT_LT(g[0], 1280);
     EXPECT_LT(g[1], 580);
-    const bool onScreen = g[3] > -100 && g[3] < 1920 && g[4] > -100 && g[4] < H;
+    const bool onScreen = g[2] > -100 && g[2] < 1920 && g[3] > -100 && g[3] < H;
     EXPECT_TRUE(g[6] >= 4 || !onScreen || g[7] > 15000) << "gone by a removal rule";
     landed += g[5] >= H - 10 && g[6] >= 4 && onScreen && g[7] <= 15000;
   }
