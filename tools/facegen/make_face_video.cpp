@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
-  video.set(cv::VIDEOWRITER_PROP_QUALITY, 95);
+  video.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
   cv::Mat bgr;
   for (int n = -30; n < facegen::kPerformanceFrames; n++) {
     const cv::Mat rgb = n < 0 ? face.Background(size) : face.Render(facegen::FrontalPose(), facegen::Performance(n), size);
