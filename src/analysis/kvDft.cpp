@@ -12,8 +12,8 @@ void kvDft::setup(cv::Mat src) {
   cols = source.cols;
   // The centring steps across the columns by half their count: it needs two.
   if (source.empty() || source.channels() != 1 || cols < 2) {
-    ofLogError("kvDft") << "setup(): no spectrum of a " << cols << " x " << rows << " image with "
-                        << source.channels() << " channels";
+    ofLogError("kvDft") << "setup(): no spectrum of a " << cols << " x " << rows << " image with " << source.channels()
+                        << " channels";
     magImage.release();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     sum = 0;

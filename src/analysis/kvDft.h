@@ -41,10 +41,10 @@ class kvDft {
   std::vector<cv::Mat> planes;
   cv::Mat source;
   ofImage spectrumImage;
-  double varY = 0;     // vertical variance of the cut spectrum, row index as coordinate
-  double thrVarY = 0;  // calibrated level of varY; written by the owner
-  double thrSum = 0;   // calibrated level of sum; written by the owner
-  double sum = 0;      // sum of the cut spectrum
+  double varY = 0;        // vertical variance of the cut spectrum, row index as coordinate
+  double thrVarY = 0;     // calibrated level of varY; written by the owner
+  double thrSum = 0;      // calibrated level of sum; written by the owner
+  double sum = 0;         // sum of the cut spectrum
   float energyScore = 0;  // ((sum - thrSum) / thrSum x -100) / totalEnergy x 1000
   float spreadScore = 0;  // (varY - thrVarY) / 15 x 100
   float totalEnergy = 0;  // sum of the squeezed spectrum before the cut, single precision

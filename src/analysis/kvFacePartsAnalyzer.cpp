@@ -54,8 +54,8 @@ void kvFacePartsAnalyzer::analyze() {
   const ofVec2f toLeft(-leftMargin, 0), toRight(rightMargin, 0);
   objectQuad.clear();
   objectQuad.setMode(OF_PRIMITIVE_LINE_LOOP);
-  for (const ofVec2f& v : {left + U * up + toLeft, right + U * up + toRight, right + D * down + toRight,
-                           left + D * down + toLeft})
+  for (const ofVec2f& v :
+       {left + U * up + toLeft, right + U * up + toRight, right + D * down + toRight, left + D * down + toLeft})
     objectQuad.addVertex(ofVec3f(v.x, v.y, 0));
 }
 
@@ -70,11 +70,12 @@ bool kvFacePartsAnalyzer::canMeasure() const {
 
 void kvFacePartsAnalyzer::calcSobel() {
   if (!canMeasure()) return;
-  renderPatch();
+  drawPatch();
+  patchFbo.readToPixels(patchPixels);
   measurePatch();
 }
 
-void kvFacePartsAnalyzer::renderPatch() {
+void kvFacePartsAnalyzer::drawPatch() {
   const float W = patchFbo.getWidth(), H = patchFbo.getHeight();
   patchMesh.clear();
   patchMesh.setMode(OF_PRIMITIVE_TRIANGLE_FAN);
@@ -92,7 +93,6 @@ void kvFacePartsAnalyzer::renderPatch() {
   patchMesh.draw();
   frame.unbind();
   patchFbo.end();
-  patchFbo.readToPixels(patchPixels);
 }
 
 void kvFacePartsAnalyzer::measurePatch() {

@@ -28,10 +28,10 @@ class kvFacePartsAnalyzer {
   // Reads the landmarks of the tracker's last fit: the corners, center, the
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();
-  // Renders the camera texture through projectedQuad into patchFbo, reads it
-  // back and measures it (measurePatch). Does nothing without a face, without
-  // a camera frame, or when projectedQuad is not four finite corners within
-  // kMaxQuadCoordinate of the origin.
+  // Renders the camera texture through projectedQuad into patchFbo (drawPatch),
+  // reads it back into patchPixels and measures it (measurePatch). Does
+  // nothing without a face, without a camera frame, or when projectedQuad is
+  // not four corners with finite coordinates no larger than kMaxQuadCoordinate.
   void calcSobel();
   // Restarts calibration; with a face and an edge image, captures the template.
   void initParameter();
@@ -41,11 +41,12 @@ class kvFacePartsAnalyzer {
   // Steps of calcSobel, public for the tests and the benchmark.
   // Whether calcSobel has something to render from.
   bool canMeasure() const;
-  // Steps 1 to 3: patchMesh from projectedQuad, rendered into patchFbo, read
-  // back into patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2).
-  void renderPatch();
-  // The rest, from patchPixels: edge map, rowBand, closure, edgeImage, the
-  // spectrum, the calibration step, the template match and score.
+  // patchMesh from projectedQuad, drawn into patchFbo: rectangle point (x, y)
+  // shows the camera image where the fan's affine maps take it.
+  void drawPatch();
+  // From patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2):
+  // edge map, rowBand, closure, edgeImage, the spectrum, the calibration step,
+  // the template match and score.
   void measurePatch();
   // The calibration step of one measured frame (only while calibrating with a
   // face, and only from a frame whose spectrum left values after its cut).
@@ -58,7 +59,8 @@ class kvFacePartsAnalyzer {
   static cv::Rect templateBlock(int w, int h);
   // (0.63 - best correlation) x 300.
   static float matchScoreFor(float bestCorrelation);
-  // ((spread + energy) + closure + 3 x match) / 6, with the Part's precisions.
+  // ((spread + energy) + closure + 3 x match) / 6: the first sum and 3 x match
+  // in single precision, the rest in double.
   static float combinedScore(float spreadScore, float energyScore, double closure, float matchScore);
 
   // Corners further out than this (camera-image pixels) come from no real pose.
@@ -76,8 +78,8 @@ class kvFacePartsAnalyzer {
   cv::Mat sobelY;
   cv::Mat rowMeans;
   cv::Mat gray;
-  cv::Mat edgeMap;        // 32-bit float: edge strength plus darkness
-  ofMesh projectedQuad;   // written by the owner before calcSobel
+  cv::Mat edgeMap;       // 32-bit float: edge strength plus darkness
+  ofMesh projectedQuad;  // written by the owner before calcSobel
   bool templateReady = false;
   cv::Mat templ;
   cv::Mat matchResult;
@@ -85,11 +87,11 @@ class kvFacePartsAnalyzer {
   ofVec2f imgCornerB;
   ofVec2f objCornerA;
   ofVec2f objCornerB;
-  ofMesh objectQuad;      // object space, line loop; read by the owner after analyze
+  ofMesh objectQuad;  // object space, line loop; read by the owner after analyze
   ofMesh patchMesh;
   float matchScore = 0;
-  float score = 0;        // always finite: a frame that gives no finite score keeps the last
-  ofVec2f center;         // camera-image pixels
+  float score = 0;  // always finite: a frame that gives no finite score keeps the last
+  ofVec2f center;   // camera-image pixels
   bool calibrated = false;
   kvDft dft;
   double accVarY = 0;
@@ -99,7 +101,7 @@ class kvFacePartsAnalyzer {
   double closure = 0;
   double mouthDist = 0;
   double mouthBase = 0;
-  double mouthOpen = 0;   // 0..100, the mouth only
-  int calibCount = 0;     // 101 idle, 0..9 samples taken, 11 done
+  double mouthOpen = 0;  // 0..100, the mouth only
+  int calibCount = 0;    // 101 idle, 0..9 samples taken, 11 done
   ofxFaceFitterThreaded* tracker = nullptr;
 };

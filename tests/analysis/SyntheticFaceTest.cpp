@@ -31,8 +31,8 @@ double MaxDistance(const std::vector<ofVec2f>& points, const cv::Mat& truth) {
   if (points.empty()) return 1e9;
   double worst = 0;
   for (int i = 0; i < SyntheticFace::n; i++)
-    worst = std::max(worst, (double)points[i].distance(
-                                ofVec2f(truth.at<double>(i), truth.at<double>(i + SyntheticFace::n))));
+    worst = std::max(worst,
+                     (double)points[i].distance(ofVec2f(truth.at<double>(i), truth.at<double>(i + SyntheticFace::n))));
   return worst;
 }
 
@@ -78,7 +78,7 @@ class SyntheticFaceAnalysis : public kitgl::WindowTest {
   }
 
   // The debug columns as the application's panel shows them.
-  void SaveDebugPanel(const std::string& name) {
+  ofPixels DebugPanel(const std::string& name) {
     ofFbo panel;
     panel.allocate(450, 450, GL_RGBA);
     panel.begin();
@@ -88,6 +88,7 @@ class SyntheticFaceAnalysis : public kitgl::WindowTest {
     ofPixels pixels;
     panel.readToPixels(pixels);
     kitgl::SavePng(pixels, name);
+    return pixels;
   }
 
   std::string previousRoot;
@@ -123,8 +124,17 @@ TEST_F(SyntheticFaceAnalysis, ClosingEyeAndOpeningMouth) {
     std::printf("left eye %.2f: eye 0 score %.1f (spread %.1f energy %.1f closure %.1f match %.1f), eye 1 score %.1f\n",
                 eye, parts[0].score, parts[0].dft.spreadScore, parts[0].dft.energyScore, parts[0].closure,
                 parts[0].matchScore, parts[1].score);
-    if (eye == 0.0) SaveDebugPanel("analysis-debug-eye-closed");
   }
+  // Each column at x = partType x 140: the patch at the top, the edge image
+  // at y 80; the score's circle at (32, 302) for the eyes.
+  const ofPixels panel = DebugPanel("analysis-debug-eye-closed");
+  for (int k = 0; k < 3; k++) {
+    EXPECT_COLOR(kitgl::At(panel, 140 * k + 40, 20), kitgl::At(parts[k].patchPixels, 40, 20)) << k;
+    EXPECT_COLOR(kitgl::At(panel, 140 * k + 40, 80 + 20), kitgl::At(parts[k].edgeImage.getPixelsRef(), 40, 20)) << k;
+  }
+  EXPECT_COLOR(kitgl::At(panel, 32, 302), ofColor(255, 0, 255)) << "eye 0 scores 100 or more: radius 30";
+  EXPECT_COLOR(kitgl::At(panel, 32 + 29, 302), ofColor(255, 0, 255));
+  EXPECT_COLOR(kitgl::At(panel, 140 + 32, 302), ofColor(0, 0, 0)) << "eye 1 scores below 0: no circle";
   EXPECT_GT(parts[0].score, calibrated0 + 40) << "the closed eye scores well above its level";
   EXPECT_NEAR(parts[1].score, calibrated1, 15) << "the open eye stays near its level";
 
@@ -136,7 +146,8 @@ TEST_F(SyntheticFaceAnalysis, ClosingEyeAndOpeningMouth) {
     opening.push_back(parts[2].mouthOpen);
     std::printf("mouth %.2f: mouthOpen %.1f\n", mouth, parts[2].mouthOpen);
   }
-  SaveDebugPanel("analysis-debug-mouth-open");
+  EXPECT_COLOR(kitgl::At(DebugPanel("analysis-debug-mouth-open"), 280 + 32 + 29, 302), ofColor(0, 0, 255))
+      << "the mouth's circle: radius mouthOpen / 3";
   EXPECT_LT(opening.front(), 10);
   EXPECT_TRUE(std::is_sorted(opening.begin(), opening.end()));
   EXPECT_GT(opening.back(), 80);

@@ -25,7 +25,8 @@ cv::Vec3f Sample(const cv::Mat& rgb, float u, float v) {
     xx = std::clamp(xx, 0, rgb.cols - 1), yy = std::clamp(yy, 0, rgb.rows - 1);
     return cv::Vec3f(rgb.at<cv::Vec3b>(yy, xx));
   };
-  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
 }
 
 // The W x H rectangle as a fan of (0,0) (W,0) (W,H) and (0,0) (W,H) (0,H),
@@ -69,7 +70,7 @@ void SaveComparison(const cv::Mat& rendered, const cv::Mat& reference, const std
   kitgl::SavePng(pixels, name);
 }
 
-class Render : public kitgl::WindowTest {
+class PatchRender : public kitgl::WindowTest {
  protected:
   void SetUp() override {
     kitgl::WindowTest::SetUp();
@@ -88,10 +89,13 @@ class Render : public kitgl::WindowTest {
 }  // namespace
 
 // patchPixels is the camera image through the fan's two affine maps, for a
-// quad that is no parallelogram (the two maps differ) on both patch sizes.
-TEST_F(Render, PatchIsTheCameraImageThroughTheFan) {
+// quad that is no parallelogram (the two maps differ) on both patch sizes,
+// with the drawing state the application leaves (blending on, a grey colour).
+TEST_F(PatchRender, PatchIsTheCameraImageThroughTheFan) {
   const cv::Mat rgb = Pattern();
   camera.show(rgb);
+  ofEnableAlphaBlending();
+  ofSetColor(128, 128, 128, 100);
   const std::vector<ofVec2f> corners = {{210, 140}, {352, 168}, {331, 262}, {198, 236}};
   for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
     a->projectedQuad = analysistest::Quad(corners);
@@ -113,7 +117,7 @@ TEST_F(Render, PatchIsTheCameraImageThroughTheFan) {
 
 // Row 0 of the patch is the edge from quad vertex 1 to vertex 2, whichever
 // way up the quad lies in the camera image.
-TEST_F(Render, RowZeroIsTheEdgeOfVerticesOneAndTwo) {
+TEST_F(PatchRender, RowZeroIsTheEdgeOfVerticesOneAndTwo) {
   cv::Mat rgb(480, 640, CV_8UC3, cv::Scalar(255, 0, 0));
   rgb.rowRange(240, 480).setTo(cv::Scalar(0, 0, 255));
   camera.show(rgb);
@@ -131,4 +135,32 @@ TEST_F(Render, RowZeroIsTheEdgeOfVerticesOneAndTwo) {
       EXPECT_COLOR(kitgl::At(eye.patchPixels, x, 47), c.bottom) << x;
     }
   }
+}
+
+// The spectrum is drawn as grey levels of the cut spectrum, at the size asked.
+TEST_F(PatchRender, SpectrumDrawing) {
+  cv::Mat wave(48, 64, CV_32F);
+  for (int i = 0; i < 48; i++)
+    for (int j = 0; j < 64; j++) wave.at<float>(i, j) = 100 * std::cos(2 * M_PI * 8 * j / 64);
+  kvDft dft;
+  dft.setup(wave);
+  ofFbo target;
+  target.allocate(96, 96, GL_RGB);
+  target.begin();
+  ofClear(40, 40, 40, 255);
+  dft.draw(48, 48);
+  target.end();
+  ofPixels pixels;
+  target.readToPixels(pixels);
+  kitgl::SavePng(pixels, "analysis-spectrum");
+  // The peaks at (18, 24) and (30, 24) hold 5/6: grey 212; all else is cut.
+  const int peak = cvRound(dft.magImage.at<double>(24, 30) * 255);
+  EXPECT_EQ(peak, 212);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 48; x++) {
+      const bool isPeak = y == 24 && (x == 18 || x == 30);
+      EXPECT_COLOR_NEAR(kitgl::At(pixels, x, y), ofColor(isPeak ? peak : 0), 1) << x << ", " << y;
+    }
+  EXPECT_COLOR(kitgl::At(pixels, 48, 10), ofColor(40)) << "drawn at the size asked";
+  EXPECT_COLOR(kitgl::At(pixels, 10, 48), ofColor(40));
 }

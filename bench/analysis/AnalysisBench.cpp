@@ -1,0 +1,139 @@
+// The face-part analysis of one frame on the main thread: the three patches
+// rendered, read back and measured, split into its parts to show what the
+// read-back waits for; and the spectrum alone. Needs a display (xvfb-run).
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "SyntheticFace.h"
+#include "kvFacePartsAnalyzer.h"
+#include "ofMain.h"
+#include "ofxCv.h"
+
+namespace {
+
+// The synthetic face in the camera, the three analyzers set up as the
+// application sets them, their quads projected for the face's pose, and a
+// tracker that answers the face's true landmarks (its worker never runs).
+struct Scene {
+  Scene() {
+    ofSetupOpenGL(200, 150, OF_WINDOW);
+    const facegen::SyntheticFace face = facegen::SyntheticFace::Drawing();
+    const facegen::Pose pose = facegen::FrontalPose();
+    const facegen::Expression expr;
+    frame = face.Render(pose, expr);
+    camera.setFrameSource(std::make_shared<Still>(frame));
+    camera.initGrabber(640, 480);
+    camera.update();
+
+    const cv::Mat image = face.Shape2D(pose, expr), object = face.shape._M + face.shape._V * face.LocalParams(expr);
+    const int n = facegen::SyntheticFace::n;
+    for (int i = 0; i < n; i++) {
+      tracker.imagePointsCopy.emplace_back(image.at<double>(i), image.at<double>(i + n));
+      tracker.objectPointsCopy.emplace_back(object.at<double>(i), object.at<double>(i + n),
+                                            object.at<double>(i + 2 * n));
+    }
+    tracker.faceLost = false;
+    parts[0].setup(0, 64, 48, 39, 36);
+    parts[1].setup(1, 64, 48, 42, 45);
+    parts[2].setup(2, 128, 48, 54, 48);
+    for (kvFacePartsAnalyzer& a : parts) {
+      a.camera = &camera;
+      a.tracker = &tracker;
+      a.analyze();
+      a.projectedQuad = a.objectQuad;
+      for (ofVec3f& v : a.projectedQuad.getVertices())
+        v = ofVec3f(pose.x + pose.scale * v.x, pose.y + pose.scale * v.y, 0);  // upright pose
+      a.calcSobel();
+      a.initParameter();
+    }
+    for (int k = 0; k < 10; k++)
+      for (kvFacePartsAnalyzer& a : parts) a.calcSobel();
+  }
+
+  struct Still : ofVideoFrameSource {
+    explicit Still(const cv::Mat& rgb) { pixels.setFromPixels(rgb.data, rgb.cols, rgb.rows, 3); }
+    bool nextFrame(ofPixels& out) override {
+      out = pixels;
+      return true;
+    }
+    ofPixels pixels;
+  };
+
+  cv::Mat frame;
+  ofVideoGrabber camera;
+  ofxFaceFitterThreaded tracker;
+  kvFacePartsAnalyzer parts[3];
+};
+
+Scene& TheScene() {
+  static Scene* scene = new Scene;  // the tracker's destructor would wait for a worker that never ran
+  return *scene;
+}
+
+}  // namespace
+
+// What the frame cycle spends per analysed frame: calcSobel on the three
+// parts (render, read-back, edge map, band, spectrum, template match, score),
+// calibrated and with templates. Wall time: the read-back waits for the GL.
+static void BM_CalcSobelThreeParts(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state)
+    for (kvFacePartsAnalyzer& a : s.parts) a.calcSobel();
+}
+BENCHMARK(BM_CalcSobelThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The GL half alone: the three patches drawn and read back right away.
+static void BM_RenderAndReadBackThreeParts(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state)
+    for (kvFacePartsAnalyzer& a : s.parts) {
+      a.drawPatch();
+      a.patchFbo.readToPixels(a.patchPixels);
+    }
+}
+BENCHMARK(BM_RenderAndReadBackThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The read-back's stall: the three patches drawn and the pipeline drained
+// (glFinish, the wait a read-back right after drawing makes), timed apart from
+// the copy of the finished buffers. Arg 0 times the drain, arg 1 the copies.
+static void BM_ReadBackStall(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (state.range(0) == 1) {
+      for (kvFacePartsAnalyzer& a : s.parts) a.drawPatch();
+      glFinish();
+      state.ResumeTiming();
+      for (kvFacePartsAnalyzer& a : s.parts) a.patchFbo.readToPixels(a.patchPixels);
+    } else {
+      glFinish();
+      state.ResumeTiming();
+      for (kvFacePartsAnalyzer& a : s.parts) a.drawPatch();
+      glFinish();
+    }
+  }
+}
+BENCHMARK(BM_ReadBackStall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The CPU half alone: measurePatch on the three read-back patches.
+static void BM_MeasureThreeParts(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state)
+    for (kvFacePartsAnalyzer& a : s.parts) a.measurePatch();
+}
+BENCHMARK(BM_MeasureThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// kvDft::setup on an eye's (48 x 64) and the mouth's (48 x 128) edge map.
+static void BM_DftSetup(benchmark::State& state) {
+  Scene& s = TheScene();
+  const cv::Mat edgeMap = s.parts[state.range(0) == 64 ? 0 : 2].edgeMap.clone();
+  kvDft dft;
+  dft.thrVarY = 100;
+  dft.thrSum = 10;
+  for (auto _ : state) {
+    dft.setup(edgeMap);
+    benchmark::DoNotOptimize(dft.sum);
+  }
+}
+BENCHMARK(BM_DftSetup)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
