@@ -19,8 +19,11 @@ ofKeyEventArgs keyArgs(ofKeyEventArgs::Type type, int key) {
 }  // namespace
 
 ofCoreEvents& ofEvents() {
-  static ofCoreEvents events;
-  return events;
+  // Never destroyed: listeners that live until the process ends (the
+  // application and what it holds) still unregister from their destructors,
+  // which run after every function-local static is gone.
+  static ofCoreEvents* events = new ofCoreEvents;
+  return *events;
 }
 
 void ofNotifySetup() {
