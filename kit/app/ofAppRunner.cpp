@@ -28,13 +28,21 @@ float frameRate = 0;
 
 volatile std::sig_atomic_t pendingSignal = 0;
 bool exiting = false;
+bool exitNotified = false;
+
+void notifyExitOnce() {
+  if (exitNotified) return;
+  exitNotified = true;
+  ofNotifyExit();
+}
 
 // The app's members may hold GL objects: they are released while the window's
 // context is still current on the loop's thread. An exit from another thread
 // leaves the app alone, as the loop may still be using it.
 void exitCallback() {
-  ofNotifyExit();
+  notifyExitOnce();
   if (std::this_thread::get_id() == loopThread) appPtr.reset();
+}
 }
 
 // Exiting from inside a handler is unsafe (it may hit a lock the interrupted
@@ -107,6 +115,9 @@ void ofExit(int status) {
   // run the exit handlers again.
   if (exiting) std::_Exit(status);
   exiting = true;
+  // Before std::exit destroys anything static, so that exit listeners can
+  // still stop their threads while everything those threads use is alive.
+  notifyExitOnce();
   std::exit(status);
 }
 

@@ -27,7 +27,8 @@ ofAppGLFWWindow* ofGetWindowPtr();
 void ofRunApp(ofBaseApp* app);
 void ofRunApp(std::shared_ptr<ofBaseApp> app);
 
-// Ends the process with that status; the exit event runs on the way out.
+// Ends the process with that status; the exit event runs first, before any
+// static object is destroyed.
 [[noreturn]] void ofExit(int status = 0);
 
 // The window's loop calls this every turn: ends the process with status 0

@@ -31,9 +31,11 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-std::string screenshotPath(const std::string& name) {
+std::string testTreePath(const std::string& name) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string folder = n > 0 ? std::string(exe, size_t(n)) : "./x";
-  return folder.substr(0, folder.find_last_of('/') + 1) + "kitgl-png/" + name + ".png";
+  return folder.substr(0, folder.find_last_of('/') + 1) + name;
 }
+
+std::string screenshotPath(const std::string& name) { return testTreePath("kitgl-png/" + name + ".png"); }

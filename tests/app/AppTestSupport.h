@@ -24,6 +24,8 @@ class PatternSource : public ofVideoFrameSource {
 // The file's whole text.
 std::string readFile(const std::string& path);
 
+// A path in the folder of the test executable (the build tree).
+std::string testTreePath(const std::string& name);
 // Where kitgl::SavePng puts the screenshot of that name when the kit has made
-// the folder of the test executable (the build tree) the working directory.
+// the folder of the test executable the working directory.
 std::string screenshotPath(const std::string& name);

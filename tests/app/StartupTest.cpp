@@ -20,12 +20,18 @@ namespace {
 const char* const systemFont = "/usr/share/fonts/truetype/baekmuk/batang.ttf";
 
 // Runs testApp::setup on a private screen of that size in a child process,
-// from a working folder whose data/Batang.ttf is the system's Batang; writes
-// what setup left behind to `dir`/result and its standard output to `dir`/stdout.
+// from a working folder whose data folder holds the system's Batang, the
+// build's model files and one sentence of one image; writes what setup left
+// behind to `dir`/result and its standard output to `dir`/stdout.
 void runSetup(const XvfbServer& x, const TempDir& dir, const std::vector<ofVideoDevice>& devices) {
   setenv("DISPLAY", x.name().c_str(), 1);
   mkdir(dir.file("data").c_str(), 0755);
-  if (symlink(systemFont, dir.file("data/Batang.ttf").c_str()) != 0) _exit(2);
+  mkdir(dir.file("data/sentence").c_str(), 0755);
+  mkdir(dir.file("data/sentence/s").c_str(), 0755);
+  if (symlink(systemFont, dir.file("data/Batang.ttf").c_str()) != 0 ||
+      symlink(FACE_DATA_DIR "model", dir.file("data/model").c_str()) != 0 ||
+      symlink(FACE_DATA_DIR "sentence/i-see-you/00_I.png", dir.file("data/sentence/s/a.png").c_str()) != 0)
+    _exit(2);
   if (chdir(dir.path().c_str()) != 0) _exit(2);
   int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(out, 1);
@@ -49,6 +55,15 @@ void runSetup(const XvfbServer& x, const TempDir& dir, const std::vector<ofVideo
     << app->smallFont->isLoaded() << " " << app->smallFont->getSize() << "\n"
     << ofGetBackgroundAuto() << " " << ofToDataPath("model/face.model") << "\n"
     << (app->camera != nullptr && app->camera->isInitialized()) << "\n";
+  // The tracker, marked lost, its worker started; the analyzers and the letter drawer wired to it.
+  r << (app->tracker != nullptr) << " " << app->tracker->isThreadRunning() << " " << app->tracker->getFound() << "\n";
+  for (const kvFacePartsAnalyzer& a : app->analyzers)
+    r << a.partType << " " << a.cornerA << " " << a.cornerB << " " << a.patchFbo.getWidth() << " "
+      << a.patchFbo.getHeight() << " " << (a.camera == app->camera) << " " << (a.tracker == app->tracker) << " "
+      << a.calibCount << "\n";
+  const kvLetterDrawer& d = app->letterDrawer;
+  r << (d.tracker == app->tracker) << " " << (d.imageManager == app->imageManager) << " " << d.origin.x << " "
+    << d.origin.y << " " << d.mouthState << " " << app->imageManager->imageCount(0) << "\n";
   r.close();
   _exit(0);
 }
@@ -95,7 +110,30 @@ void checkPlacement(const Placement& p) {
   EXPECT_FALSE(autoClear);  // the see-through window clears each frame itself
   EXPECT_EQ(dataPath, "./data/model/face.model");
   EXPECT_TRUE(cameraOpen);
-  EXPECT_EQ(readFile(dir.file("stdout")), "");  // no device, no line
+
+  int trackerMade, running, found;
+  r >> trackerMade >> running >> found;
+  EXPECT_EQ(std::vector<int>({trackerMade, running, found}), std::vector<int>({1, 1, 0}));
+  // partType, cornerA, cornerB, patch size, camera and tracker wired, calibration idle
+  const std::vector<int> analyzers[3] = {{0, 36, 39, 64, 48, 1, 1, 101}, {1, 45, 42, 64, 48, 1, 1, 101},
+                                         {2, 48, 54, 128, 48, 1, 1, 101}};
+  for (const std::vector<int>& expected : analyzers) {
+    std::vector<int> got(expected.size());
+    for (int& v : got) r >> v;
+    EXPECT_EQ(got, expected);
+  }
+  int drawerTracker, drawerImages, mouthState, images;
+  float originX, originY;
+  r >> drawerTracker >> drawerImages >> originX >> originY >> mouthState >> images;
+  ASSERT_FALSE(r.fail()) << readFile(dir.file("result"));
+  EXPECT_EQ(drawerTracker, 1);
+  EXPECT_EQ(drawerImages, 1);
+  EXPECT_FLOAT_EQ(originX, p.camX);
+  EXPECT_FLOAT_EQ(originY, p.camY);
+  EXPECT_EQ(mouthState, 2);
+  EXPECT_EQ(images, 1);
+  // The sentence folders, then (no device) no line.
+  EXPECT_EQ(readFile(dir.file("stdout")), "./data/sentence/s\n1\n./data/sentence/s/a.png\n");
 }
 
 }  // namespace
@@ -127,5 +165,6 @@ TEST(AppStartTest, OneLinePerCameraDevice) {
   devices[2].deviceName = "";
   devices[2].bAvailable = true;
   EXPECT_EXIT(runSetup(x, dir, devices), testing::ExitedWithCode(0), "");
-  EXPECT_EQ(readFile(dir.file("stdout")), "0: Integrated Camera\n2: USB Cam - unavailable \n5: \n");
+  EXPECT_EQ(readFile(dir.file("stdout")),
+            "./data/sentence/s\n1\n./data/sentence/s/a.png\n0: Integrated Camera\n2: USB Cam - unavailable \n5: \n");
 }

@@ -135,6 +135,17 @@ cv::Mat Grey(const cv::Mat& rgb) {
   return grey;
 }
 
+Expression Performance(int n) {
+  const int t = n % kPerformanceFrames;
+  Expression e;
+  e.leftEye = t >= 60 && t < 120 ? 0 : 1;
+  // Opening and closing in quarter steps of 8 frames, which the tracker follows.
+  if (t >= 160 && t < 192) e.mouth = 0.25 * (1 + (t - 160) / 8);
+  if (t >= 192 && t < 232) e.mouth = 1;
+  if (t >= 232 && t < 264) e.mouth = 0.75 - 0.25 * ((t - 232) / 8);
+  return e;
+}
+
 void SyntheticFace::buildShapeModel() {
   const std::vector<Point3> mean = landmarks(kMeanEye, kMeanEye, kMeanMouth);
   cv::Mat M = column(mean);

@@ -27,6 +27,13 @@ struct Expression {
 // Face about 200 pixels wide, upright, centred in a 640 x 480 frame.
 Pose FrontalPose();
 
+// A 12-second performance at 30 frames per second, for frame n (looped):
+// eyes open, then the left eye of the frame (landmarks 36 to 41) closed for
+// 2 seconds, the mouth opening in steps, open, closing again, and closed
+// from then on (3.2 seconds, and 2 more as the next round begins).
+constexpr int kPerformanceFrames = 360;
+Expression Performance(int n);
+
 // The pose as the tracker's 6 x 1 double pglobl.
 cv::Mat PoseVector(const Pose& pose);
 

@@ -1,0 +1,168 @@
+// The installation's main thread on the synthetic face at 1920 x 1200, with
+// the analysis and the visuals running, through the kit's own loop (frame
+// limiter, update, draw, buffer swap, events): what a frame costs the main
+// thread, how long a camera frame takes to come back from the tracker, and
+// the longest update. Run under a virtual display of that size:
+//   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/app/app_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "SyntheticFaceSource.h"
+#include "ofAppGLFWWindow.h"
+#include "testApp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Times the application's own update and draw handlers from listeners
+// around them; the draw's time includes finishing its GL work, which the
+// buffer swap would otherwise absorb.
+struct Stopwatch {
+  Clock::time_point updateStart, drawStart;
+  double updateMs = 0, drawMs = 0;
+  void beforeUpdate(ofEventArgs&) { updateStart = Clock::now(); }
+  void afterUpdate(ofEventArgs&) { updateMs = Millis(Clock::now() - updateStart); }
+  void beforeDraw(ofEventArgs&) { drawStart = Clock::now(); }
+  void afterDraw(ofEventArgs&) {
+    glFinish();
+    drawMs = Millis(Clock::now() - drawStart);
+  }
+};
+
+// The installation, set up once per process (its heap objects live until
+// the process ends, as in the program) and calibrated on the face.
+class Installation {
+ public:
+  static Installation& get() {
+    static Installation* installation = new Installation;
+    return *installation;
+  }
+
+  // One turn of the kit's loop.
+  void frame() {
+    ofNotifyUpdate();
+    ofGetWindowPtr()->display();
+  }
+
+  void act(int n) { source->expr = facegen::Performance(n); }
+
+  testApp* app = nullptr;
+  std::shared_ptr<facegen::SyntheticFaceSource> source;
+  Stopwatch watch;
+  bool calibrated = false;
+
+ private:
+  Installation() {
+    ofSetupOpenGL(1920, 1200, OF_WINDOW);
+    ofSetWorkingDirectoryToDefault();
+    source = std::make_shared<facegen::SyntheticFaceSource>();
+    source->face = true;
+    ofSetDefaultVideoFrameSource(source);
+    app = new testApp();
+    ofCoreEvents& events = ofEvents();
+    events.update.add(&watch, &Stopwatch::beforeUpdate, OF_EVENT_ORDER_BEFORE_APP);
+    events.update.add(static_cast<ofBaseApp*>(app), &ofBaseApp::update, OF_EVENT_ORDER_APP);
+    events.update.add(&watch, &Stopwatch::afterUpdate, OF_EVENT_ORDER_AFTER_APP);
+    events.draw.add(&watch, &Stopwatch::beforeDraw, OF_EVENT_ORDER_BEFORE_APP);
+    events.draw.add(static_cast<ofBaseApp*>(app), &ofBaseApp::draw, OF_EVENT_ORDER_APP);
+    events.draw.add(&watch, &Stopwatch::afterDraw, OF_EVENT_ORDER_AFTER_APP);
+    app->setup();
+    for (int i = 0; i < 900 && !app->analyzers[0].calibrated; i++) frame();
+    calibrated = app->analyzers[0].calibrated;
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, std::size_t(p * v.size()))];
+}
+
+}  // namespace
+
+// One frame of the main thread, update plus draw, while the face closes an
+// eye, opens and closes its mouth (facegen::Performance): the iteration time is the frame's cost
+// (target: under 10 ms, 0.3 of the 33 ms budget).
+static void BM_MainThreadFrame(benchmark::State& state) {
+  Installation& it = Installation::get();
+  if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
+  std::vector<double> updates, draws;
+  int n = 0, letters = 0, sprites = 0;
+  for (auto _ : state) {
+    it.act(n++);
+    it.frame();
+    updates.push_back(it.watch.updateMs);
+    draws.push_back(it.watch.drawMs);
+    state.SetIterationTime((it.watch.updateMs + it.watch.drawMs) / 1000);
+    const kvLetterDrawer& d = it.app->letterDrawer;
+    letters = std::max(letters, int(d.eyeBoxes.circles.size() + d.nostrilBoxes.circles.size()));
+    sprites = std::max(sprites, int(d.textures.sprites.size()));
+  }
+  state.counters["update_ms"] = std::accumulate(updates.begin(), updates.end(), 0.0) / updates.size();
+  state.counters["draw_ms"] = std::accumulate(draws.begin(), draws.end(), 0.0) / draws.size();
+  state.counters["draw_p95_ms"] = Percentile(draws, 0.95);
+  state.counters["max_letters"] = letters;
+  state.counters["max_sprites"] = sprites;
+}
+BENCHMARK(BM_MainThreadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2 * facegen::kPerformanceFrames);
+
+// From the update that hands the tracker the first frame of a moved face
+// until the update that reads back a pose which has followed it half-way:
+// steps of 8 pixels, alternately right and left, while tracking. The
+// iteration time is that delay (target: at most 2 frames, 67 ms).
+static void BM_HandOverToReadBack(benchmark::State& state) {
+  Installation& it = Installation::get();
+  if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
+  it.act(0);  // both eyes open, mouth closed
+  const double home = it.source->pose.x;
+  std::vector<double> frames;
+  int step = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; i++) it.frame();  // settled
+    const double from = it.app->facePosition.x;
+    it.source->pose.x = step++ % 2 ? home : home + 8;
+    it.frame();
+    const Clock::time_point handed = it.watch.updateStart;
+    int waited = 0;
+    while (std::abs(it.app->facePosition.x - from) < 4 && waited < 60) {
+      it.frame();
+      waited++;
+    }
+    if (waited == 60) return state.SkipWithError("the tracker did not follow the face");
+    frames.push_back(waited);
+    state.SetIterationTime(Millis(it.watch.updateStart - handed) / 1000);
+  }
+  it.source->pose.x = home;
+  state.counters["frames_mean"] = std::accumulate(frames.begin(), frames.end(), 0.0) / frames.size();
+  state.counters["frames_max"] = *std::max_element(frames.begin(), frames.end());
+}
+BENCHMARK(BM_HandOverToReadBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// 1000 frames of the performance: the iteration time is the longest single
+// update (target: under 1 ms, the main thread never waiting for a fit).
+static void BM_LongestUpdate(benchmark::State& state) {
+  Installation& it = Installation::get();
+  if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
+  std::vector<double> updates;
+  for (auto _ : state) {
+    updates.clear();
+    for (int n = 0; n < 1000; n++) {
+      it.act(n);
+      it.frame();
+      updates.push_back(it.watch.updateMs);
+    }
+    state.SetIterationTime(*std::max_element(updates.begin(), updates.end()) / 1000);
+  }
+  state.counters["update_mean_ms"] = std::accumulate(updates.begin(), updates.end(), 0.0) / updates.size();
+  state.counters["update_p99_ms"] = Percentile(updates, 0.99);
+  state.counters["update_max_ms"] = *std::max_element(updates.begin(), updates.end());
+}
+BENCHMARK(BM_LongestUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,62 @@
+// Recorded input for the grabber: a video file, a single image or a folder of
+// images played in a loop at 30 frames per second, in place of a camera.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "ofUtils.h"
+#include "ofVideoGrabber.h"
+
+class ofRecordedFrameSource : public ofVideoFrameSource {
+ public:
+  // Microseconds on any monotonic clock.
+  using Clock = std::function<unsigned long long()>;
+  static constexpr unsigned long long framePeriodMicros = 1000000 / 30;
+
+  // What `path` names decides the player:
+  // - a folder: every entry that OpenCV recognises as an image (by its
+  //   content, not its name), in byte order of the names; hidden entries and
+  //   sub-folders are left out;
+  // - a file OpenCV recognises as an image: that one image;
+  // - any other file: a video, read with cv::VideoCapture.
+  // Null, after one error line naming the path, when nothing can be played
+  // (missing path, a folder without images, a file that is neither an image
+  // nor a video with at least one frame).
+  static std::shared_ptr<ofRecordedFrameSource> open(const std::string& path, Clock clock = ofGetSystemTimeMicros);
+
+  // The first call answers the first frame at once; after it, a new frame
+  // is due every framePeriodMicros. A call before that answers false; a late
+  // call answers the next frame (frames are never skipped) and the schedule
+  // restarts from it when it is more than a period late, so a stalled loop
+  // does not get a burst. After the last frame the first comes again. An
+  // image that can no longer be read is skipped with an error line; when no
+  // frame at all can be read any more, every call answers false.
+  bool nextFrame(ofPixels& frame) override;
+  // One device, number 0, named after the recording.
+  std::vector<ofVideoDevice> listDevices() const override;
+
+  const std::string& getPath() const { return path; }  // made absolute by open
+  // The images of a folder, in playing order; empty for a video.
+  const std::vector<std::string>& getImagePaths() const { return images; }
+
+ private:
+  ofRecordedFrameSource(std::string path, Clock clock) : path(std::move(path)), clock(std::move(clock)) {}
+  bool readImage(cv::Mat& bgr);
+  bool readVideo(cv::Mat& bgr);
+
+  std::string path;
+  Clock clock;
+  std::vector<std::string> images;  // empty: a video
+  std::size_t nextImage = 0;
+  cv::VideoCapture video;
+  bool exhausted = false;  // nothing readable is left
+  bool started = false;
+  unsigned long long due = 0;  // clock time of the next frame
+  cv::Mat decoded;
+};
