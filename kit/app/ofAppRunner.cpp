@@ -43,7 +43,6 @@ void exitCallback() {
   notifyExitOnce();
   if (std::this_thread::get_id() == loopThread) appPtr.reset();
 }
-}
 
 // Exiting from inside a handler is unsafe (it may hit a lock the interrupted
 // code holds), so the handler only notes the signal and the loop ends the

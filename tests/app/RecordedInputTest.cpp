@@ -3,6 +3,7 @@
 // ends on a termination signal with status 0. A path with nothing to play
 // ends it at once.
 #include "AppTestSupport.h"
+#include "KitGL.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
