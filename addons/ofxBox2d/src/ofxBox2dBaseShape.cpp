@@ -14,6 +14,23 @@ void ofxBox2dBaseShape::setPhysics(float newDensity, float newBounce, float newF
   friction = newFriction;
 }
 
+void ofxBox2dBaseShape::createBody(b2World* world, const b2Vec2& position) {
+  if (body) destroy();
+  b2BodyDef def;
+  def.type = density > 0 ? b2_dynamicBody : b2_staticBody;
+  def.position = position;
+  body = world->CreateBody(&def);
+}
+
+void ofxBox2dBaseShape::addFixture(const b2Shape& shape) {
+  b2FixtureDef fixture;
+  fixture.shape = &shape;
+  fixture.density = density;
+  fixture.friction = friction;
+  fixture.restitution = bounce;
+  body->CreateFixture(&fixture);
+}
+
 void ofxBox2dBaseShape::setVelocity(float vx, float vy) {
   if (body) body->SetLinearVelocity(b2Vec2(vx, vy));
 }

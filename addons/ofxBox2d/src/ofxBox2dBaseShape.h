@@ -34,4 +34,11 @@ class ofxBox2dBaseShape {
 
   b2Body* body = nullptr;
   float density = 0, bounce = 0, friction = 0;
+
+ protected:
+  // Replaces the body with a new one at `position` (world units): dynamic
+  // with a density above 0, else static.
+  void createBody(b2World* world, const b2Vec2& position);
+  // Gives the body `shape` (world units) with this shape's physical settings.
+  void addFixture(const b2Shape& shape);
 };

@@ -3,19 +3,10 @@
 #include "ofxBox2dUtils.h"
 
 void ofxBox2dCircle::setup(b2World* world, float x, float y, float radius) {
-  if (body) destroy();
-  b2BodyDef def;
-  def.type = density > 0 ? b2_dynamicBody : b2_staticBody;
-  def.position = screenPtToWorldPt(x, y);
-  body = world->CreateBody(&def);
+  createBody(world, screenPtToWorldPt(x, y));
   b2CircleShape circle;
   circle.m_radius = radius / OFX_BOX2D_SCALE;
-  b2FixtureDef fixture;
-  fixture.shape = &circle;
-  fixture.density = density;
-  fixture.friction = friction;
-  fixture.restitution = bounce;
-  body->CreateFixture(&fixture);
+  addFixture(circle);
 }
 
 float ofxBox2dCircle::getRadius() const {

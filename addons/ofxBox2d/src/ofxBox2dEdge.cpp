@@ -18,21 +18,13 @@ void ofxBox2dEdge::addVertexes(const ofPolyline& line) {
 }
 
 void ofxBox2dEdge::create(b2World* world) {
-  if (body) destroy();
-  b2BodyDef def;
-  def.type = density > 0 ? b2_dynamicBody : b2_staticBody;
-  body = world->CreateBody(&def);
+  createBody(world, b2Vec2(0, 0));
   const std::vector<ofPoint>& points = polyline.getVertices();
   for (size_t i = 1; i < points.size(); ++i) {
     if (!finite(points[i - 1]) || !finite(points[i])) continue;
     b2EdgeShape segment;
     segment.SetTwoSided(screenPtToWorldPt(points[i - 1].x, points[i - 1].y),
                         screenPtToWorldPt(points[i].x, points[i].y));
-    b2FixtureDef fixture;
-    fixture.shape = &segment;
-    fixture.density = density;
-    fixture.friction = friction;
-    fixture.restitution = bounce;
-    body->CreateFixture(&fixture);
+    addFixture(segment);
   }
 }
