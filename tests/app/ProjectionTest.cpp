@@ -10,9 +10,8 @@ namespace {
 
 class ProjectionTest : public kitgl::WindowTest {};
 
-struct Pose {
-  float x, y, scale, pitch, yaw, roll;  // radians
-};
+using kitgl::Pose;
+using kitgl::PoseFormula;
 
 // The rotation as the tracker wrapper hands it over.
 ofMatrix4x4 TrackerRotation(const Pose& p) {
@@ -20,16 +19,6 @@ ofMatrix4x4 TrackerRotation(const Pose& p) {
   m.makeRotationMatrix(ofRadToDeg(p.pitch), ofVec3f(1, 0, 0), ofRadToDeg(p.yaw), ofVec3f(0, 1, 0), ofRadToDeg(p.roll),
                        ofVec3f(0, 0, 1));
   return m;
-}
-
-// x' = x + s (R X).x, y' = y + s (R X).y with R = Rz(roll) Ry(yaw) Rx(pitch)
-// on column vectors, written out.
-ofVec2f Formula(const Pose& p, const ofVec3f& v) {
-  const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw),
-               cz = std::cos(p.roll), sz = std::sin(p.roll);
-  const double rx = cz * cy * v.x + (cz * sy * sx - sz * cx) * v.y + (cz * sy * cx + sz * sx) * v.z;
-  const double ry = sz * cy * v.x + (sz * sy * sx + cz * cx) * v.y + (sz * sy * cx - cz * sx) * v.z;
-  return ofVec2f(float(p.x + p.scale * rx), float(p.y + p.scale * ry));
 }
 
 // A quad with everything a mesh can carry besides its vertices.
@@ -52,17 +41,7 @@ ofMesh Project(const Pose& pose, const ofMesh& mesh) {
 }
 
 TEST_F(ProjectionTest, MatchesThePoseFormulaWhenTheViewportCoversTheWindow) {
-  const struct {
-    Pose pose;
-    ofVec3f vertex;
-    ofVec2f expected;
-  } cases[] = {
-      {{320, 240, 2, 0, 0, 0}, ofVec3f(-32.5f, -3.5f, 0), ofVec2f(255, 233)},
-      {{0, 0, 1, 0, 0, float(M_PI / 2)}, ofVec3f(1, 0, 0), ofVec2f(0, 1)},  // roll turns down the screen
-      {{100, 50, 3, 0, float(M_PI / 2), 0}, ofVec3f(0, 0, 4), ofVec2f(112, 50)},
-      {{100, 50, 3, float(M_PI / 2), 0, 0}, ofVec3f(0, 0, 4), ofVec2f(100, 38)},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kitgl::kPoseCases) {
     const ofMesh projected = Project(c.pose, Quad({c.vertex}));
     EXPECT_NEAR(projected.getVertex(0).x, c.expected.x, 1e-3);
     EXPECT_NEAR(projected.getVertex(0).y, c.expected.y, 1e-3);
@@ -82,7 +61,7 @@ TEST_F(ProjectionTest, MatchesThePoseFormulaWhenTheViewportCoversTheWindow) {
     SCOPED_TRACE(testing::Message() << "pose " << i);
     ASSERT_EQ(projected.getNumVertices(), 4);
     for (int k = 0; k < 4; k++) {
-      const ofVec2f expected = Formula(pose, vertices[k]);
+      const ofVec2f expected = PoseFormula(pose, vertices[k]);
       EXPECT_NEAR(projected.getVertex(k).x, expected.x, 2e-3) << "vertex " << k;
       EXPECT_NEAR(projected.getVertex(k).y, expected.y, 2e-3) << "vertex " << k;
       EXPECT_EQ(projected.getVertex(k).z, 0);
@@ -98,7 +77,7 @@ TEST_F(ProjectionTest, MatchesThePoseFormulaWhenTheViewportCoversTheWindow) {
   GLfloat before[16], after[16];
   ofTranslate(7, 9);
   glGetFloatv(GL_MODELVIEW_MATRIX, before);
-  Project(cases[0].pose, Quad({cases[0].vertex}));
+  Project(kitgl::kPoseCases[0].pose, Quad({kitgl::kPoseCases[0].vertex}));
   glGetFloatv(GL_MODELVIEW_MATRIX, after);
   EXPECT_TRUE(std::equal(before, before + 16, after));
 }
@@ -109,7 +88,7 @@ TEST_F(ProjectionTest, MatchesThePoseFormulaWhenTheViewportCoversTheWindow) {
 TEST_F(ProjectionTest, AViewportSmallerThanTheWindowGivesAnotherResult) {
   const Pose pose{320, 240, 2, 0.1f, -0.2f, 0.3f};
   const ofVec3f vertex(-10, 4, 1);
-  const ofVec2f formula = Formula(pose, vertex);
+  const ofVec2f formula = PoseFormula(pose, vertex);
   const struct {
     int x, y, w, h;
     ofVec2f shift;  // of the result from the formula

@@ -8,9 +8,7 @@ namespace {
 
 class ScreenOrthoTest : public kitgl::WindowTest {};
 
-struct Pose {
-  float x, y, scale, pitch, yaw, roll;  // radians
-};
+using kitgl::Pose;
 
 // Rz(roll) * Ry(yaw) * Rx(pitch), acting on column vectors.
 ofMatrix4x4 Rotation(const Pose& p) {
@@ -44,24 +42,8 @@ ofVec2f Project(const Pose& pose, const ofVec3f& v) {
   return ofVec2f(static_cast<float>(winX), ofGetHeight() - static_cast<float>(winY));
 }
 
-// x' = x + s (R X).x, y' = y + s (R X).y.
-ofVec2f Formula(const Pose& pose, const ofVec3f& v) {
-  const ofVec3f r = Rotation(pose) * v;
-  return ofVec2f(pose.x + pose.scale * r.x, pose.y + pose.scale * r.y);
-}
-
 TEST_F(ScreenOrthoTest, ProjectionMatchesThePoseFormula) {
-  const struct {
-    Pose pose;
-    ofVec3f vertex;
-    ofVec2f expected;
-  } cases[] = {
-      {{320, 240, 2, 0, 0, 0}, ofVec3f(-32.5f, -3.5f, 0), ofVec2f(255, 233)},
-      {{0, 0, 1, 0, 0, float(M_PI / 2)}, ofVec3f(1, 0, 0), ofVec2f(0, 1)},  // roll turns down the screen
-      {{100, 50, 3, 0, float(M_PI / 2), 0}, ofVec3f(0, 0, 4), ofVec2f(112, 50)},
-      {{100, 50, 3, float(M_PI / 2), 0, 0}, ofVec3f(0, 0, 4), ofVec2f(100, 38)},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kitgl::kPoseCases) {
     const ofVec2f p = Project(c.pose, c.vertex);
     EXPECT_NEAR(p.x, c.expected.x, 1e-3);
     EXPECT_NEAR(p.y, c.expected.y, 1e-3);
@@ -73,7 +55,7 @@ TEST_F(ScreenOrthoTest, ProjectionMatchesThePoseFormula) {
     const Pose pose{position(random), position(random), 0.5f + std::abs(angle(random)) * 4,
                     angle(random),    angle(random),    angle(random)};
     const ofVec3f v(coordinate(random), coordinate(random), coordinate(random));
-    const ofVec2f p = Project(pose, v), q = Formula(pose, v);
+    const ofVec2f p = Project(pose, v), q = kitgl::PoseFormula(pose, v);
     SCOPED_TRACE(testing::Message() << "case " << i);
     EXPECT_NEAR(p.x, q.x, 2e-3);
     EXPECT_NEAR(p.y, q.y, 2e-3);

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,6 +30,21 @@ void WindowTest::SetUp() {
   ofSetupScreen();
   ofClear(0, 0, 0, 255);
 }
+
+ofVec2f PoseFormula(const Pose& p, const ofVec3f& v) {
+  const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw),
+               cz = std::cos(p.roll), sz = std::sin(p.roll);
+  const double rx = cz * cy * v.x + (cz * sy * sx - sz * cx) * v.y + (cz * sy * cx + sz * sx) * v.z;
+  const double ry = sz * cy * v.x + (sz * sy * sx + cz * cx) * v.y + (sz * sy * cx - cz * sx) * v.z;
+  return ofVec2f(float(p.x + p.scale * rx), float(p.y + p.scale * ry));
+}
+
+const PoseCase kPoseCases[4] = {
+    {{320, 240, 2, 0, 0, 0}, ofVec3f(-32.5f, -3.5f, 0), ofVec2f(255, 233)},
+    {{0, 0, 1, 0, 0, float(M_PI / 2)}, ofVec3f(1, 0, 0), ofVec2f(0, 1)},  // roll turns down the screen
+    {{100, 50, 3, 0, float(M_PI / 2), 0}, ofVec3f(0, 0, 4), ofVec2f(112, 50)},
+    {{100, 50, 3, float(M_PI / 2), 0, 0}, ofVec3f(0, 0, 4), ofVec2f(100, 38)},
+};
 
 void UsePrivateScreen() {
   static XvfbServer screen(640, 480);

@@ -40,6 +40,21 @@ ofPixels ReadWindow();
 // Saves the pixels as <build tree>/kitgl-png/<name>.png to be looked at.
 void SavePng(const ofPixels& pixels, const std::string& name);
 
+// A face pose (position in pixels, scale, angles in radians) and where an
+// object-space vertex lands under it: (x + s (R X).x, y + s (R X).y) with
+// R = Rz(roll) Ry(yaw) Rx(pitch) on column vectors, written out.
+struct Pose {
+  float x, y, scale, pitch, yaw, roll;
+};
+ofVec2f PoseFormula(const Pose& pose, const ofVec3f& vertex);
+// Worked cases of the formula: no rotation, then a quarter turn of each angle.
+struct PoseCase {
+  Pose pose;
+  ofVec3f vertex;
+  ofVec2f expected;
+};
+extern const PoseCase kPoseCases[4];
+
 // The number of lines in captured log text.
 int LineCount(const std::string& log);
 
