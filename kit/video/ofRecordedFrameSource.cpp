@@ -103,8 +103,10 @@ bool ofRecordedFrameSource::readVideo(cv::Mat& bgr) {
     if (video.isOpened() && video.read(bgr) && !bgr.empty()) return true;
     // At the end (or before the start), from the beginning again: reopening
     // rewinds every backend, where seeking does not.
+    // FFmpeg alone: the other backends would also probe camera buses and
+    // GStreamer pipelines for what is a file.
     video.release();
-    if (video.open(path) && video.read(bgr) && !bgr.empty()) return true;
+    if (video.open(path, cv::CAP_FFMPEG) && video.read(bgr) && !bgr.empty()) return true;
   } catch (const cv::Exception& e) {
     ofLogError("ofRecordedFrameSource") << path << ": " << e.what();
   }

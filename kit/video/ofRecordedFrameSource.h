@@ -24,7 +24,7 @@ class ofRecordedFrameSource : public ofVideoFrameSource {
   //   content, not its name), in byte order of the names; hidden entries and
   //   sub-folders are left out;
   // - a file OpenCV recognises as an image: that one image;
-  // - any other file: a video, read with cv::VideoCapture.
+  // - any other file: a video, read with cv::VideoCapture through FFmpeg.
   // Null, after one error line naming the path, when nothing can be played
   // (missing path, a folder without images, a file that is neither an image
   // nor a video with at least one frame).
