@@ -1,0 +1,78 @@
+// Learning the tracking model from annotated photographs: the shape model
+// with the canonical mesh's depth, the patch experts, the failure check and
+// the detector's placement, written in the tracker's model format.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <opencv2/core/core.hpp>
+
+#include "Annotator.h"
+#include "FaceFit/CLM.h"
+#include "FaceFit/FCheck.h"
+#include "ModelWriter.h"
+
+namespace facetrain {
+
+// The frame size every face is brought into, and the distance of the outer
+// eye corners there (pixels).
+const cv::Size kFrame(640, 480);
+constexpr double kEyeDistance = 117;
+
+// A face in a kFrame frame: 8-bit grey, with its 2n x 1 double shape (all x,
+// then all y) in the frame's pixels.
+struct Face {
+  std::string name;
+  cv::Mat grey, shape;
+};
+
+// The image scaled so the shape's outer eye corners are kEyeDistance apart
+// and cut to kFrame around the face (edges repeated where the image ends).
+Face Framed(const std::string& name, const cv::Mat& grey, const cv::Mat& shape);
+
+// Distance of the outer eye corners (landmarks 36 and 45) of a 2n x 1 shape.
+double EyeDistance(const cv::Mat& shape);
+
+// The face mirrored left to right, its landmarks renumbered to match.
+Face Mirrored(const Face& f);
+
+// Each face, its mirror image, and `variants` copies of both, turned, scaled,
+// blurred, brightened or darkened and noised at random (seeded).
+std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed);
+
+struct Model {
+  FACEFIT::CLM clm;  // one frontal view; model members only
+  modelwriter::Detector detector;
+  FACEFIT::MFCheck checkers;
+  cv::Mat rshape;  // 2n x 1 reference shape: the mean's x and y
+  double placement[4] = {0, 0, 0, 0};
+  cv::Mat triangles, connections;
+
+  // face.model, face.tri and face.con into a folder; ends the process when a
+  // file cannot be written.
+  void Write(const std::string& dir) const;
+};
+
+// Mean from the faces' aligned shapes with the depth of `meshLandmarks`
+// (n x 3, the canonical mesh's points), made symmetric, 100 units from jaw
+// end to jaw end; at most `modes` modes from the faces' deformations with the
+// rigid motions projected out. Also sets the reference shapes, the view, the
+// visibility and the topology.
+void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model);
+
+// Raw-grey 11 x 11 patch experts of every landmark from the faces.
+void TrainExperts(const std::vector<Face>& faces, Model& model);
+
+// The placement of the reference shape in the detector's boxes of the faces;
+// returns how many faces the detector found.
+int TrainPlacement(const std::vector<Face>& faces, Model& model);
+
+// The failure check: annotated faces against displaced, turned and rescaled
+// shapes and shapes placed on the non-face frames (8-bit grey).
+void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model);
+
+// Shapes placed by the tracker's own rule into boxes spread over a frame:
+// what the failure check sees when the fit runs where there is no face.
+std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count, uint64_t seed);
+
+}  // namespace facetrain

@@ -1,0 +1,284 @@
+// Builds face.model, face.tri and face.con from annotated photographs and
+// reports how the tracker does with them on faces it was not trained on.
+//   train_face_model <material folder> <output folder> [--quick]
+// The material folder is the one tools/facetrain/fetch-material.sh fills.
+// --quick trains on the first face only and evaluates on the second: a check
+// that the whole pipeline runs, not a model to ship.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "Annotator.h"
+#include "FaceFit/Tracker.h"
+#include "FaceTraining.h"
+#include "HaarTraining.h"
+#include "Material.h"
+
+using namespace facetrain;
+
+namespace {
+
+const char* kPredictor = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+[[noreturn]] void fail(const std::string& what) {
+  fprintf(stderr, "train_face_model: %s\n", what.c_str());
+  exit(1);
+}
+
+cv::Mat loadGrey(const std::string& path) {
+  cv::Mat c = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  if (c.empty()) fail("cannot read " + path);
+  return c;
+}
+
+cv::Point2d point(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
+
+cv::Point2d meanOf(const cv::Mat& s, int from, int to) {
+  cv::Point2d c(0, 0);
+  for (int i = from; i <= to; i++) c += point(s, i);
+  return c / (to - from + 1);
+}
+
+// Errors of a fit against the annotation, in pixels.
+struct Errors {
+  double all, eyes, mouth;
+};
+Errors errors(const cv::Mat& fit, const cv::Mat& truth) {
+  double all = 0;
+  for (int i = 0; i < n; i++) all += cv::norm(point(fit, i) - point(truth, i));
+  const double eyes = 0.5 * (cv::norm(meanOf(fit, 36, 41) - meanOf(truth, 36, 41)) +
+                             cv::norm(meanOf(fit, 42, 47) - meanOf(truth, 42, 47)));
+  const double mouth = 0.5 * (cv::norm(point(fit, 48) - point(truth, 48)) + cv::norm(point(fit, 54) - point(truth, 54)));
+  return {all / n, eyes, mouth};
+}
+
+struct Tally {
+  int count = 0;
+  double eyes = 0, mouth = 0;
+  void add(const Errors& e) { count++, eyes += e.eyes, mouth += e.mouth; }
+  void print(const char* what) const {
+    if (count) printf("  %-44s eyes %5.2f px, mouth corners %5.2f px (%d fits)\n", what, eyes / count, mouth / count, count);
+    else printf("  %-44s no fits\n", what);
+  }
+};
+
+// The detector's mean time for one frame, milliseconds.
+double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
+  fdet.Detect(frame);
+  const int runs = 20;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < runs; r++) fdet.Detect(frame);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
+}
+
+// The face shrunk so its outer eye corners are `eyes` pixels apart, at the
+// centre of a kFrame frame of the image's own edge.
+cv::Mat shrunk(const Face& f, double eyes) {
+  const double s = eyes / EyeDistance(f.shape);
+  const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
+  cv::Mat out, blurred;
+  cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
+  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_AREA, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// Picks the detector's downscale factor: the finest whose frame costs at
+// most 10 ms, with a minimum face size of 80 pixels.
+void chooseDetector(Model& model, const std::vector<Face>& faces) {
+  model.detector.neighbours = 2;
+  model.detector.minsize = 80;
+  model.detector.step = 1.1;
+  printf("Detector (640 x 480 frames; faces shrunk so their detection box is about 80 px):\n");
+  double chosen = 0;
+  for (const double scale : {1.0, 1.5, 2.0, 2.5, 3.0}) {
+    model.detector.scale = scale;
+    FACEFIT::FDet fdet;
+    facegen::LoadDetector(model.detector, fdet);
+    double ms = 0;
+    int found = 0;
+    for (const Face& f : faces) {
+      ms += detectionTime(fdet, f.grey) / faces.size();
+      // The detector's box is about 1.75 outer-eye distances wide here.
+      const cv::Rect box = fdet.Detect(shrunk(f, 80 / 1.75));
+      found += box.width > 0 && std::abs(box.width - 80) < 40;
+    }
+    printf("  downscale %.1f: %6.2f ms per frame, %d of %d small faces found\n", scale, ms, found, (int)faces.size());
+    if (chosen == 0 && ms <= 10) chosen = scale;
+  }
+  if (chosen == 0) chosen = 3.0;
+  model.detector.scale = chosen;
+  printf("  chosen: downscale %.1f, minimum face %d px, %d neighbours, scale step %.2f\n", chosen,
+         model.detector.minsize, model.detector.neighbours, model.detector.step);
+}
+
+void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, const std::vector<cv::Mat>& nonFaces,
+              const Model& model) {
+  FACEFIT::Tracker tracker;
+  tracker.Load((modelDir + "/face.model").c_str());
+  FACEFIT::CLM& clm = tracker._fitModel;
+  FACEFIT::PDM& pdm = clm._shapeModel;
+  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  const int iterations = 10;
+  const double clamp = 3.0, tolerance = 0.01;
+
+  int detected = 0, converged = 0, accepted = 0;
+  Tally fromDetector, fromDetectorConverged, fromTracking;
+  double eyeDist = 0;
+  for (const Face& f : heldOut) {
+    eyeDist += EyeDistance(f.shape) / heldOut.size();
+    tracker._frameCount = -1;
+    cv::Mat grey = f.grey;
+    const bool found = tracker.Track(grey, recovery, -1, iterations, clamp, tolerance, false) == 0 ||
+                       tracker._detector._nfound > 0;
+    if (found) {
+      detected++;
+      const Errors e = errors(tracker._fittedShape, f.shape);
+      fromDetector.add(e);
+      if (e.all < 0.08 * EyeDistance(f.shape)) {
+        converged++;
+        fromDetectorConverged.add(e);
+        cv::Mat s = tracker._fittedShape.clone();
+        accepted += tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+      }
+    }
+    // The tracking path: the true shape's parameters, 3 % off in size and
+    // position, fitted with the tracking window.
+    cv::Mat truth = f.shape.clone();
+    pdm.CalcParams(truth, clm.plocal, clm.pglobl);
+    const double width = cv::norm(point(f.shape, 0) - point(f.shape, 16));
+    clm.pglobl.at<double>(0) *= 1.03;
+    clm.pglobl.at<double>(4) += 0.03 * width;
+    clm.pglobl.at<double>(5) += 0.03 * width;
+    clm.Fit(grey, tracking, iterations, clamp, tolerance);
+    cv::Mat s(2 * n, 1, CV_64F);
+    pdm.CalcShape2D(s, clm.plocal, clm.pglobl);
+    fromTracking.add(errors(s, f.shape));
+  }
+  const int H = (int)heldOut.size();
+  printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
+  printf("  detector found %d of %d; converged (mean error below 0.08 eye distances): %d of %d = %.1f %%\n",
+         detected, H, converged, H, H ? 100.0 * converged / H : 0.0);
+  fromDetector.print("from the detector's start, all found faces:");
+  fromDetectorConverged.print("from the detector's start, converged fits:");
+  fromTracking.print("from the tracking start (3 % off):");
+
+  // Fits where there is no face.
+  int rejected = 0, placed = 0, k = 0;
+  for (const cv::Mat& g : nonFaces) {
+    cv::Mat grey = g;
+    for (cv::Mat s : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
+      pdm.CalcParams(s, clm.plocal, clm.pglobl);
+      clm.Fit(grey, recovery, iterations, clamp, tolerance);
+      pdm.CalcShape2D(s, clm.plocal, clm.pglobl);
+      rejected += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+      placed++;
+    }
+  }
+  printf("Failure check: accepts %d of %d converged fits (%.1f %%); rejects %d of %d fits on non-faces (%.1f %%)\n",
+         accepted, converged, converged ? 100.0 * accepted / converged : 0.0, rejected, placed,
+         placed ? 100.0 * rejected / placed : 0.0);
+}
+
+// Tracks a video as the wrapper does and saves a few frames with the points.
+void trackVideo(const std::string& modelDir, const std::string& path, const std::string& outDir) {
+  cv::VideoCapture video(path);
+  if (!video.isOpened()) {
+    printf("Video: %s not found, skipped\n", path.c_str());
+    return;
+  }
+  FACEFIT::Tracker tracker;
+  tracker.Load((modelDir + "/face.model").c_str());
+  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  int frames = 0, tracked = 0, detections = 0, saved = 0;
+  bool lost = true;
+  cv::Mat frame, grey;
+  while (video.read(frame)) {
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    detections += tracker._frameCount < 0;
+    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, 10, 3.0, 0.01, true);
+    lost = r != 0;
+    if (lost) tracker._frameCount = -1;
+    tracked += !lost;
+    if (!lost && frames % 60 == 0 && saved < 5) {
+      for (int i = 0; i < n; i++) cv::circle(frame, point(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
+      cv::imwrite(outDir + "/video-frame-" + std::to_string(frames) + ".png", frame);
+      saved++;
+    }
+    frames++;
+  }
+  printf("Video %s: %d frames, %d tracked (%.1f %%), %d detector searches, %d frames saved\n", path.c_str(), frames,
+         tracked, frames ? 100.0 * tracked / frames : 0.0, detections, saved);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--quick") != 0)) {
+    fprintf(stderr, "usage: %s <material folder> <output folder> [--quick]\n", argv[0]);
+    return 2;
+  }
+  const std::string material = argv[1], out = argv[2];
+  const bool quick = argc == 4;
+  cv::setNumThreads(3);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
+
+  // Annotation.
+  Annotator annotator(kPredictor);
+  std::vector<Face> faces;
+  std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
+  for (const std::string& file : files) {
+    const cv::Mat grey = loadGrey(file);
+    int k = 0;
+    for (const cv::Mat& s : annotator.Annotate(grey, 40)) {
+      if (EyeDistance(s) < 30) continue;
+      faces.push_back(Framed(file + "#" + std::to_string(k++), grey, s));
+    }
+  }
+  std::vector<Face> train, heldOut;
+  for (size_t k = 0; k < faces.size(); k++) (quick ? k == 0 : k % 7 != 3) ? train.push_back(faces[k]) : heldOut.push_back(faces[k]);
+  printf("Faces: %d annotated in %d images; %d for training, %d held out\n", (int)faces.size(), (int)files.size(),
+         (int)train.size(), (int)heldOut.size());
+  if (train.empty() || heldOut.empty()) fail("too few faces found in " + material + "/faces");
+
+  std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
+  const std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
+  for (size_t k = 0; k < nonFaceFiles.size(); k++) {
+    cv::Mat g;
+    cv::resize(loadGrey(nonFaceFiles[k]), g, kFrame, 0, 0, cv::INTER_AREA);
+    (k % 2 ? nonFacesHeldOut : nonFaces).push_back(g);
+  }
+  // Noise and a flat frame always count among the non-faces.
+  for (int k = 0; k < 2; k++) {
+    cv::Mat noise(kFrame, CV_8U);
+    cv::RNG(k + 1).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    if (k) cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2);
+    (k ? nonFacesHeldOut : nonFaces).push_back(noise);
+  }
+
+  Model model;
+  std::vector<Face> mirrored = Augmented(train, 0, 1);
+  BuildShapeModel(mirrored, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
+                  24, model);
+  printf("Shape model: %d modes\n", model.clm._shapeModel.nModes());
+  model.detector.cascade = ImportCascade(kCascade);
+  chooseDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)));
+  const int placedFaces = TrainPlacement(mirrored, model);
+  printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
+  if (placedFaces == 0) fail("the detector finds none of the training faces");
+  TrainExperts(Augmented(train, quick ? 1 : 4, 2), model);
+  TrainChecker(mirrored, nonFaces, model);
+  model.Write(out);
+  printf("Model written to %s\n", out.c_str());
+
+  evaluate(out, heldOut, nonFacesHeldOut, model);
+  trackVideo(out, material + "/video/Megamind.avi", out);
+  return 0;
+}
