@@ -63,11 +63,11 @@ cv::Mat aligned(const cv::Mat& s, const cv::Mat& target) {
   return mapped(s, cv::Matx23d(a, -b, tx, b, a, ty));
 }
 
-// A mean shape centred on the origin and scaled to 100 units jaw end to jaw end.
-cv::Mat standardised(const cv::Mat& s) {
+// The shape centred on the origin and scaled to `width` units jaw end to jaw end.
+cv::Mat standardised(const cv::Mat& s, double width = kModelWidth) {
   const cv::Point2d c = centre(s);
-  const double w = cv::norm(at(s, 0) - at(s, 16));
-  return mapped(s, cv::Matx23d(100 / w, 0, -100 / w * c.x, 0, 100 / w, -100 / w * c.y));
+  const double f = width / cv::norm(at(s, 0) - at(s, 16));
+  return mapped(s, cv::Matx23d(f, 0, -f * c.x, 0, f, -f * c.y));
 }
 
 // Least-squares discriminant of positive against negative rows, regularised
@@ -149,6 +149,16 @@ std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64
         cv::Mat lut(1, 256, CV_8U);
         for (int i = 0; i < 256; i++) lut.at<uchar>(i) = cv::saturate_cast<uchar>(255 * std::pow(i / 255.0, gamma));
         cv::LUT(a.grey, lut, a.grey);
+        // Light from one side: brightness changing linearly across the face.
+        const double slope = rng.uniform(-0.5, 0.5) / EyeDistance(a.shape), dir = rng.uniform(0.0, CV_PI);
+        cv::Mat lit(a.grey.size(), CV_32F);
+        for (int y = 0; y < lit.rows; y++)
+          for (int x = 0; x < lit.cols; x++)
+            lit.at<float>(y, x) = (float)std::max(
+                0.2, 1 + slope * ((x - c.x) * std::cos(dir) + (y - c.y) * std::sin(dir)));
+        cv::Mat grey32;
+        a.grey.convertTo(grey32, CV_32F);
+        cv::Mat(grey32.mul(lit)).convertTo(a.grey, CV_8U);
         cv::Mat noise(a.grey.size(), CV_16S);
         rng.fill(noise, cv::RNG::NORMAL, 0, rng.uniform(0.0, 8.0));
         cv::Mat g16;
@@ -174,6 +184,39 @@ void Model::Write(const std::string& dir) const {
     out.close();
     if (!out) fail("cannot write " + path);
   }
+}
+
+void Model::Load(FACEFIT::Tracker& tracker) const {
+  std::stringstream s;
+  modelwriter::WriteTracker(s, clm, detector, checkers, rshape, placement);
+  tracker.Read(s);
+}
+
+double MeanError(const cv::Mat& a, const cv::Mat& b) {
+  double e = 0;
+  for (int i = 0; i < n; i++) e += cv::norm(at(a, i) - at(b, i));
+  return e / n;
+}
+
+cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& start, std::vector<int> windows) {
+  FACEFIT::CLM& clm = tracker._fitModel;
+  cv::Mat s = start.clone();
+  clm._shapeModel.CalcParams(s, clm.plocal, clm.pglobl);
+  clm.Fit(grey, windows, 10, 3.0, 0.01);
+  clm._shapeModel.CalcShape2D(s, clm.plocal, clm.pglobl);
+  return s;
+}
+
+cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth) {
+  FACEFIT::PDM& pdm = tracker._fitModel._shapeModel;
+  cv::Mat s = truth.clone(), plocal, pglobl;
+  pdm.CalcParams(s, plocal, pglobl);
+  const double width = cv::norm(at(truth, 0) - at(truth, 16));
+  pglobl.at<double>(0) *= 1.03;
+  pglobl.at<double>(4) += 0.03 * width;
+  pglobl.at<double>(5) += 0.03 * width;
+  pdm.CalcShape2D(s, plocal, pglobl);
+  return s;
 }
 
 void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model) {
@@ -243,11 +286,15 @@ void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmark
   pdm._M = M;
   pdm._V = vectors.rowRange(0, m).t();
   pdm._E = values.rowRange(0, m).t();
-  model.rshape = M.rowRange(0, 2 * n).clone();
-  model.clm._refShape = model.rshape.clone();
+  model.clm._refShape = M.rowRange(0, 2 * n).clone();
   model.clm._viewCentres = {cv::Mat::zeros(3, 1, CV_64F)};
   model.clm._visibility = {cv::Mat::ones(n, 1, CV_32S)};
-  facegen::Topology(model.rshape, model.triangles, model.connections);
+  facegen::Topology(model.clm._refShape, model.triangles, model.connections);
+  // The tracker scales its reference shape into a detection box by the box
+  // width times a fitted factor, plus one. For a shape one unit wide that one
+  // is a fraction of a percent of the scale at any face size; for one as
+  // large as the face it would be half of it.
+  model.rshape = standardised(model.clm._refShape, 1.0);
 }
 
 void TrainExperts(const std::vector<Face>& faces, Model& model) {
@@ -353,11 +400,20 @@ std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count,
 }
 
 void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model) {
+  // The check warps into a smaller copy of the reference shape: enough
+  // pixels to tell a face, few enough to learn from a few thousand examples.
+  constexpr double kCheckWidth = 60;
+  // Regularisation, relative to the mean squared length of a sample: strong,
+  // because a few thousand examples must speak for every face and background.
+  constexpr double kCheckRidge = 0.5;
   FACEFIT::FCheck proto;
-  modelwriter::MakePAW(model.rshape, model.triangles, proto._paw);
+  modelwriter::MakePAW(standardised(model.rshape, kCheckWidth), model.triangles, proto._paw);
   proto._weights = cv::Mat::zeros(proto._paw._pixelCount, 1, CV_64F);
   FACEFIT::FCheck check;
   check = proto;
+  model.checkers._fcheck = {proto};  // a placeholder, so the model loads
+  FACEFIT::Tracker tracker;
+  model.Load(tracker);
   // After a check, pixelVec_ holds the normalised region it decided on.
   std::vector<cv::Mat> rows;
   std::vector<double> labels;
@@ -372,8 +428,9 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const double e = EyeDistance(f.shape);
     const cv::Point2d c = centre(f.shape);
     add(f.grey, f.shape, 1);
-    // Small errors of a good fit still count as a face.
-    add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, rng.uniform(-0.03, 0.03) * e, 0, 1, rng.uniform(-0.03, 0.03) * e)), 1);
+    // What the tracker checks: its fit from near the face, where it converged.
+    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), {11, 9, 7});
+    if (MeanError(fit, f.shape) < 0.08 * e) add(f.grey, fit, 1);
     // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
     const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? 1.3 : 0.75, ang = sgn * 25 * CV_PI / 180;
     add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * 0.35 * e, 0, 1, 0)), -1);
@@ -382,9 +439,10 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const double ca = std::cos(ang), sa = std::sin(ang);
     add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
   }
+  // Fits started where the detector might fire on something else.
   int k = 0;
   for (const cv::Mat& g : nonFaces)
-    for (const cv::Mat& s : PlacedShapes(model, g.size(), 40, 100 + k++)) add(g, s, -1);
+    for (const cv::Mat& s : PlacedShapes(model, g.size(), 60, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
 
   // Ridge regression on the labels, in its dual form (fewer samples than
   // pixels), each class weighing as much as the other.
@@ -399,21 +457,29 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
   for (int i = 0; i < N; i++) Xw.row(i) *= sw.at<double>(i);
   cv::Mat yw = y.mul(sw);
   cv::Mat K = Xw * Xw.t();
-  K += cv::Mat::eye(N, N, CV_64F) * (0.05 * cv::trace(K)[0] / N);
+  K += cv::Mat::eye(N, N, CV_64F) * (kCheckRidge * cv::trace(K)[0] / N);
   cv::Mat alpha;
   cv::solve(K, yw, alpha, cv::DECOMP_CHOLESKY);
   cv::Mat w = Xw.t() * alpha;
 
-  // The bias that separates the training scores with the fewest weighted errors.
+  // The bias that separates the training scores with the fewest errors,
+  // each class weighing as much as the other.
   std::vector<std::pair<double, double>> scores;
   for (int i = 0; i < N; i++) scores.push_back({X.row(i).dot(w.t()), labels[i]});
   std::sort(scores.begin(), scores.end());
-  double err = 0, best = HUGE_VAL, threshold = 0;
-  for (const auto& s : scores) err += s.second > 0 ? 0 : 1 / count[0];  // everything accepted
+  double err = 1, best = HUGE_VAL, threshold = scores[0].first - 1e-6;  // everything accepted: all negatives wrong
   for (size_t i = 0; i < scores.size(); i++) {
     if (err < best) best = err, threshold = i == 0 ? scores[0].first - 1e-6 : 0.5 * (scores[i - 1].first + scores[i].first);
     err += scores[i].second > 0 ? 1 / count[1] : -1 / count[0];
   }
+  if (err < best) threshold = scores.back().first + 1e-6;
+  // A good fit the check refuses costs a search with the detector in the next
+  // frame: the threshold is lowered, if need be, until 97 % of the training
+  // faces pass.
+  std::vector<double> positive;
+  for (const auto& sc : scores)
+    if (sc.second > 0) positive.push_back(sc.first);
+  threshold = std::min(threshold, positive[(size_t)(0.03 * positive.size())] - 1e-6);
   proto._weights = w;
   proto._bias = -threshold;
   model.checkers._fcheck = {proto};

@@ -10,6 +10,7 @@
 #include "Annotator.h"
 #include "FaceFit/CLM.h"
 #include "FaceFit/FCheck.h"
+#include "FaceFit/Tracker.h"
 #include "ModelWriter.h"
 
 namespace facetrain {
@@ -18,6 +19,11 @@ namespace facetrain {
 // eye corners there (pixels).
 const cv::Size kFrame(640, 480);
 constexpr double kEyeDistance = 117;
+
+// Width of the mean shape from jaw end to jaw end, model units. The fit
+// samples its 11 x 11 patches in these units, so it sets how much of the face
+// a patch sees and how finely a landmark is placed.
+constexpr double kModelWidth = 100;
 
 // A face in a kFrame frame: 8-bit grey, with its 2n x 1 double shape (all x,
 // then all y) in the frame's pixels.
@@ -37,24 +43,27 @@ double EyeDistance(const cv::Mat& shape);
 Face Mirrored(const Face& f);
 
 // Each face, its mirror image, and `variants` copies of both, turned, scaled,
-// blurred, brightened or darkened and noised at random (seeded).
+// blurred, brightened or darkened, lit from one side and noised at random
+// (seeded).
 std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed);
 
 struct Model {
   FACEFIT::CLM clm;  // one frontal view; model members only
   modelwriter::Detector detector;
   FACEFIT::MFCheck checkers;
-  cv::Mat rshape;  // 2n x 1 reference shape: the mean's x and y
+  cv::Mat rshape;  // 2n x 1 shape the tracker places in detection boxes: the mean's x and y, 1 unit wide
   double placement[4] = {0, 0, 0, 0};
   cv::Mat triangles, connections;
 
   // face.model, face.tri and face.con into a folder; ends the process when a
   // file cannot be written.
   void Write(const std::string& dir) const;
+  // Loads what is written, as the installation would read it.
+  void Load(FACEFIT::Tracker& tracker) const;
 };
 
 // Mean from the faces' aligned shapes with the depth of `meshLandmarks`
-// (n x 3, the canonical mesh's points), made symmetric, 100 units from jaw
+// (n x 3, the canonical mesh's points), made symmetric, kModelWidth units from jaw
 // end to jaw end; at most `modes` modes from the faces' deformations with the
 // rigid motions projected out. Also sets the reference shapes, the view, the
 // visibility and the topology.
@@ -67,12 +76,24 @@ void TrainExperts(const std::vector<Face>& faces, Model& model);
 // returns how many faces the detector found.
 int TrainPlacement(const std::vector<Face>& faces, Model& model);
 
-// The failure check: annotated faces against displaced, turned and rescaled
-// shapes and shapes placed on the non-face frames (8-bit grey).
+// The failure check, after the experts: annotated faces and fits from near
+// them against displaced, turned and rescaled shapes and fits started on the
+// non-face frames (8-bit grey).
 void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model);
 
 // Shapes placed by the tracker's own rule into boxes spread over a frame:
-// what the failure check sees when the fit runs where there is no face.
+// where the fit starts when the detector fires on something that is no face.
 std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count, uint64_t seed);
+
+// The fit of the tracker's model from a 2n x 1 start shape with the given
+// search windows; the result is a 2n x 1 shape in frame pixels.
+cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& start, std::vector<int> windows);
+
+// The true shape's parameters 3 % off in size and position: where tracking
+// starts on a frame after the last one.
+cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth);
+
+// Mean distance of the landmarks of two 2n x 1 shapes.
+double MeanError(const cv::Mat& a, const cv::Mat& b);
 
 }  // namespace facetrain

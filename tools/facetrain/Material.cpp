@@ -1,12 +1,12 @@
 #include "Material.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <opencv2/core/persistence.hpp>
 
 #include "Annotator.h"
 
@@ -113,69 +113,6 @@ cv::Mat LandmarksOnMesh(const cv::Mat& mesh) {
   cv::Mat out(n, 3, CV_64F);
   for (int i = 0; i < n; i++) mesh.row((int)index.at<double>(i)).copyTo(out.row(i));
   return out;
-}
-
-modelwriter::HaarCascade ImportCascade(const std::string& path) {
-  cv::FileStorage fs;
-  try {
-    fs.open(path, cv::FileStorage::READ);
-  } catch (const cv::Exception& e) {
-    fail("cannot read the cascade " + path + ": " + e.what());
-  }
-  if (!fs.isOpened()) fail("cannot open the cascade " + path);
-  const cv::FileNode root = fs["cascade"];
-  if (root.empty() || (std::string)root["featureType"] != "HAAR")
-    fail("the cascade " + path + " is not a Haar cascade in OpenCV's format");
-  modelwriter::HaarCascade c;
-  c.width = (int)root["width"];
-  c.height = (int)root["height"];
-  const cv::FileNode features = root["features"];
-  std::vector<modelwriter::HaarNode> shapes;  // the rectangles of each feature
-  for (const cv::FileNode& f : features) {
-    modelwriter::HaarNode node;
-    node.tilted = f["tilted"].empty() ? 0 : (int)f["tilted"];
-    int k = 0;
-    for (const cv::FileNode& r : f["rects"]) {
-      std::vector<float> v;
-      r >> v;
-      if (v.size() != 5 || k == 3) fail("a feature of " + path + " is not up to three weighted rectangles");
-      node.rects[k++] = {v[4], (int)v[0], (int)v[1], (int)v[2], (int)v[3]};
-    }
-    shapes.push_back(node);
-  }
-  int index = 0;
-  for (const cv::FileNode& s : root["stages"]) {
-    modelwriter::HaarStage stage;
-    stage.parent = index - 1;
-    stage.threshold = (float)s["stageThreshold"];
-    for (const cv::FileNode& weak : s["weakClassifiers"]) {
-      std::vector<double> inner, leaves;
-      weak["internalNodes"] >> inner;
-      weak["leafValues"] >> leaves;
-      const size_t nodes = inner.size() / 4;
-      if (inner.size() % 4 != 0 || leaves.size() != nodes + 1)
-        fail("a classifier of " + path + " has inconsistent nodes and leaves");
-      // Each node: left, right, feature index, threshold; indices of 0 or
-      // less name the leaf (alpha) of the negated value.
-      modelwriter::HaarClassifier classifier;
-      for (size_t j = 0; j < nodes; j++) {
-        const int feature = (int)inner[4 * j + 2];
-        if (feature < 0 || feature >= (int)shapes.size()) fail("a node of " + path + " names no feature");
-        modelwriter::HaarNode node = shapes[feature];
-        node.left = (int)inner[4 * j];
-        node.right = (int)inner[4 * j + 1];
-        node.threshold = (float)inner[4 * j + 3];
-        node.alpha = (float)leaves[j];
-        classifier.nodes.push_back(node);
-      }
-      classifier.finalAlpha = (float)leaves[nodes];
-      stage.classifiers.push_back(classifier);
-    }
-    c.stages.push_back(stage);
-    index++;
-  }
-  if (c.stages.empty()) fail("the cascade " + path + " has no stages");
-  return c;
 }
 
 std::vector<std::string> ImageFiles(const std::string& dir) {

@@ -1,12 +1,10 @@
 // Reading the training material: the canonical face mesh that gives the mean
-// shape its depth, OpenCV's Haar cascade, and folders of images.
+// shape its depth, and folders of images.
 #pragma once
 
 #include <string>
 #include <vector>
 #include <opencv2/core/core.hpp>
-
-#include "ModelWriter.h"
 
 namespace facetrain {
 
@@ -17,10 +15,6 @@ cv::Mat CanonicalMesh(const std::string& path);
 
 // The model's 66 landmarks on that mesh: 66 x 3 double in the mesh's frame.
 cv::Mat LandmarksOnMesh(const cv::Mat& mesh);
-
-// A cascade in OpenCV's XML format (stage-based boosted Haar stumps or trees)
-// as the model's cascade record. Ends the process when it cannot be read.
-modelwriter::HaarCascade ImportCascade(const std::string& path);
 
 // The image files (.jpg, .jpeg, .png) under a folder, at any depth, sorted by
 // path; empty when the folder does not exist.

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <locale>
+#include <map>
 #include <numeric>
 #include <string>
 #include <opencv2/imgcodecs.hpp>
@@ -39,6 +42,36 @@ cv::Mat loadGrey(const std::string& path) {
   return c;
 }
 
+// Annotations of earlier runs, by image path: one line per image, the path,
+// the face count, then each face's 2n coordinates. The predictor is the slow
+// part of a run; a deleted file is simply made again.
+std::map<std::string, std::vector<cv::Mat>> readAnnotations(const std::string& path) {
+  std::map<std::string, std::vector<cv::Mat>> out;
+  std::ifstream in(path);
+  in.imbue(std::locale::classic());
+  std::string file;
+  int count;
+  while (in >> file >> count && count >= 0 && count < 1000) {
+    std::vector<cv::Mat>& shapes = out[file];
+    for (int k = 0; k < count; k++) {
+      cv::Mat s(2 * n, 1, CV_64F);
+      for (int i = 0; i < 2 * n; i++) in >> s.at<double>(i);
+      shapes.push_back(s);
+    }
+    if (!in) out.erase(file);
+  }
+  return out;
+}
+
+void appendAnnotations(const std::string& path, const std::string& file, const std::vector<cv::Mat>& shapes) {
+  std::ofstream out(path, std::ios::app);
+  out.imbue(std::locale::classic());
+  out << file << " " << shapes.size();
+  for (const cv::Mat& s : shapes)
+    for (int i = 0; i < 2 * n; i++) out << " " << modelwriter::Num(s.at<double>(i));
+  out << "\n";
+}
+
 cv::Point2d point(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
 
 cv::Point2d meanOf(const cv::Mat& s, int from, int to) {
@@ -52,12 +85,10 @@ struct Errors {
   double all, eyes, mouth;
 };
 Errors errors(const cv::Mat& fit, const cv::Mat& truth) {
-  double all = 0;
-  for (int i = 0; i < n; i++) all += cv::norm(point(fit, i) - point(truth, i));
   const double eyes = 0.5 * (cv::norm(meanOf(fit, 36, 41) - meanOf(truth, 36, 41)) +
                              cv::norm(meanOf(fit, 42, 47) - meanOf(truth, 42, 47)));
   const double mouth = 0.5 * (cv::norm(point(fit, 48) - point(truth, 48)) + cv::norm(point(fit, 54) - point(truth, 54)));
-  return {all / n, eyes, mouth};
+  return {MeanError(fit, truth), eyes, mouth};
 }
 
 struct Tally {
@@ -73,7 +104,7 @@ struct Tally {
 // The detector's mean time for one frame, milliseconds.
 double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
   fdet.Detect(frame);
-  const int runs = 20;
+  const int runs = 5;
   const auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < runs; r++) fdet.Detect(frame);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
@@ -90,33 +121,36 @@ cv::Mat shrunk(const Face& f, double eyes) {
   return out;
 }
 
-// Picks the detector's downscale factor: the finest whose frame costs at
-// most 10 ms, with a minimum face size of 80 pixels.
-void chooseDetector(Model& model, const std::vector<Face>& faces) {
-  model.detector.neighbours = 2;
-  model.detector.minsize = 80;
-  model.detector.step = 1.1;
+// The detector's settings: a face of 80 px or more is found, and a 640 x 480
+// frame costs at most 10 ms on the development machine (the finer settings
+// below cost more). Printed with their timings on this machine, and with the
+// share of small faces each setting still finds, so the choice can be checked.
+constexpr double kDetectorScale = 2.0, kDetectorStep = 1.1;
+constexpr int kDetectorMinSize = 80, kDetectorNeighbours = 4;
+
+void reportDetector(Model& model, const std::vector<Face>& faces) {
   printf("Detector (640 x 480 frames; faces shrunk so their detection box is about 80 px):\n");
-  double chosen = 0;
-  for (const double scale : {1.0, 1.5, 2.0, 2.5, 3.0}) {
+  model.detector.neighbours = kDetectorNeighbours;
+  model.detector.minsize = kDetectorMinSize;
+  for (const auto& [scale, step] : std::vector<std::pair<double, double>>{
+           {1.0, 1.1}, {1.5, 1.1}, {2.0, 1.2}, {3.0, 1.1}, {kDetectorScale, kDetectorStep}}) {
     model.detector.scale = scale;
+    model.detector.step = step;
     FACEFIT::FDet fdet;
     facegen::LoadDetector(model.detector, fdet);
     double ms = 0;
     int found = 0;
-    for (const Face& f : faces) {
-      ms += detectionTime(fdet, f.grey) / faces.size();
-      // The detector's box is about 1.75 outer-eye distances wide here.
+    for (size_t k = 0; k < faces.size(); k++) {
+      const Face& f = faces[k];
+      if (k < 10) ms += detectionTime(fdet, f.grey) / std::min<size_t>(faces.size(), 10);
+      // The detector's box is about 1.75 outer-eye distances wide.
       const cv::Rect box = fdet.Detect(shrunk(f, 80 / 1.75));
       found += box.width > 0 && std::abs(box.width - 80) < 40;
     }
-    printf("  downscale %.1f: %6.2f ms per frame, %d of %d small faces found\n", scale, ms, found, (int)faces.size());
-    if (chosen == 0 && ms <= 10) chosen = scale;
+    printf("  %s downscale %.1f, scale step %.1f: %6.2f ms per frame, %d of %d small faces found\n",
+           scale == kDetectorScale && step == kDetectorStep ? "chosen:" : "       ", scale, step, ms, found,
+           (int)faces.size());
   }
-  if (chosen == 0) chosen = 3.0;
-  model.detector.scale = chosen;
-  printf("  chosen: downscale %.1f, minimum face %d px, %d neighbours, scale step %.2f\n", chosen,
-         model.detector.minsize, model.detector.neighbours, model.detector.step);
 }
 
 void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, const std::vector<cv::Mat>& nonFaces,
@@ -124,7 +158,6 @@ void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, con
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
-  FACEFIT::PDM& pdm = clm._shapeModel;
   std::vector<int> recovery = {11, 9, 7}, tracking = {7};
   const int iterations = 10;
   const double clamp = 3.0, tolerance = 0.01;
@@ -149,18 +182,8 @@ void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, con
         accepted += tracker._checkers.Check(clm.GetViewIdx(), grey, s);
       }
     }
-    // The tracking path: the true shape's parameters, 3 % off in size and
-    // position, fitted with the tracking window.
-    cv::Mat truth = f.shape.clone();
-    pdm.CalcParams(truth, clm.plocal, clm.pglobl);
-    const double width = cv::norm(point(f.shape, 0) - point(f.shape, 16));
-    clm.pglobl.at<double>(0) *= 1.03;
-    clm.pglobl.at<double>(4) += 0.03 * width;
-    clm.pglobl.at<double>(5) += 0.03 * width;
-    clm.Fit(grey, tracking, iterations, clamp, tolerance);
-    cv::Mat s(2 * n, 1, CV_64F);
-    pdm.CalcShape2D(s, clm.plocal, clm.pglobl);
-    fromTracking.add(errors(s, f.shape));
+    // The tracking path: from near the true shape, with the tracking window.
+    fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), tracking), f.shape));
   }
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
@@ -174,10 +197,8 @@ void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, con
   int rejected = 0, placed = 0, k = 0;
   for (const cv::Mat& g : nonFaces) {
     cv::Mat grey = g;
-    for (cv::Mat s : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
-      pdm.CalcParams(s, clm.plocal, clm.pglobl);
-      clm.Fit(grey, recovery, iterations, clamp, tolerance);
-      pdm.CalcShape2D(s, clm.plocal, clm.pglobl);
+    for (const cv::Mat& start : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
+      cv::Mat s = FitFrom(tracker, grey, start, recovery);
       rejected += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
       placed++;
     }
@@ -230,20 +251,27 @@ int main(int argc, char** argv) {
   cv::setNumThreads(3);
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
 
-  // Annotation.
+  // Annotation: every face whose outer eye corners are at least 24 pixels
+  // apart.
   Annotator annotator(kPredictor);
+  const std::string cacheFile = material + "/annotations.txt";
+  std::map<std::string, std::vector<cv::Mat>> cache = readAnnotations(cacheFile);
   std::vector<Face> faces;
   std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
   for (const std::string& file : files) {
     const cv::Mat grey = loadGrey(file);
+    if (!cache.count(file)) appendAnnotations(cacheFile, file, cache[file] = annotator.Annotate(grey, 30));
     int k = 0;
-    for (const cv::Mat& s : annotator.Annotate(grey, 40)) {
-      if (EyeDistance(s) < 30) continue;
-      faces.push_back(Framed(file + "#" + std::to_string(k++), grey, s));
-    }
+    for (const cv::Mat& s : cache[file])
+      if (EyeDistance(s) >= 24) faces.push_back(Framed(file + "#" + std::to_string(k++), grey, s));
   }
   std::vector<Face> train, heldOut;
-  for (size_t k = 0; k < faces.size(); k++) (quick ? k == 0 : k % 7 != 3) ? train.push_back(faces[k]) : heldOut.push_back(faces[k]);
+  // Every seventh face is held out, and so are the public-domain photographs,
+  // which the tests track with the shipped model.
+  for (size_t k = 0; k < faces.size(); k++) {
+    const bool testPhoto = faces[k].name.find("/public-domain/") != std::string::npos;
+    (quick ? k == 0 : k % 7 != 3 && !testPhoto) ? train.push_back(faces[k]) : heldOut.push_back(faces[k]);
+  }
   printf("Faces: %d annotated in %d images; %d for training, %d held out\n", (int)faces.size(), (int)files.size(),
          (int)train.size(), (int)heldOut.size());
   if (train.empty() || heldOut.empty()) fail("too few faces found in " + material + "/faces");
@@ -268,13 +296,17 @@ int main(int argc, char** argv) {
   BuildShapeModel(mirrored, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
                   24, model);
   printf("Shape model: %d modes\n", model.clm._shapeModel.nModes());
-  model.detector.cascade = ImportCascade(kCascade);
-  chooseDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)));
+  try {
+    model.detector.cascade = modelwriter::ReadCascade(kCascade);
+  } catch (const cv::Exception& e) {
+    fail(std::string("cannot read the face cascade: ") + e.what());
+  }
+  reportDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)));
   const int placedFaces = TrainPlacement(mirrored, model);
   printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
   if (placedFaces == 0) fail("the detector finds none of the training faces");
-  TrainExperts(Augmented(train, quick ? 1 : 4, 2), model);
-  TrainChecker(mirrored, nonFaces, model);
+  TrainExperts(Augmented(train, quick ? 1 : 6, 2), model);
+  TrainChecker(Augmented(train, quick ? 1 : 2, 3), nonFaces, model);
   model.Write(out);
   printf("Model written to %s\n", out.c_str());
 
