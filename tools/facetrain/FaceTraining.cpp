@@ -439,8 +439,15 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const double ca = std::cos(ang), sa = std::sin(ang);
     add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
   }
-  // Fits started where the detector might fire on something else.
+  // Fits started where the detector might fire on something else: in the
+  // photographs away from their face, and in the images without faces.
   int k = 0;
+  for (size_t i = 0; i < faces.size(); i += 3) {
+    const Face& f = faces[i];
+    const cv::Point2d c = centre(f.shape);
+    for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
+      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape)) add(f.grey, FitFrom(tracker, f.grey, s, {11, 9, 7}), -1);
+  }
   for (const cv::Mat& g : nonFaces)
     for (const cv::Mat& s : PlacedShapes(model, g.size(), 60, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
 
