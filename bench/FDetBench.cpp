@@ -6,6 +6,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "FaceFit/FDet.h"
+#include "FaceFit/Tracker.h"
 #include "FaceImages.h"
 #include "HaarXml.h"
 #include "ModelWriter.h"
@@ -29,7 +30,7 @@ cv::Mat frame() {
 void BM_FDetDetect(benchmark::State& state) {
   const double scale = (double)state.range(0);
   std::istringstream model(modelwriter::Text(
-      modelwriter::Detector{kNeighbours, kMinSize, scale, kStep, haarxml::ReadCascade(haarxml::Opencv(kCascade))}));
+      modelwriter::Detector{kNeighbours, kMinSize, scale, kStep, modelwriter::ReadCascade(haarxml::Opencv(kCascade))}));
   FACEFIT::FDet det;
   det.Read(model);
   const cv::Mat im = frame();
@@ -56,5 +57,17 @@ void BM_CascadeClassifierDetect(benchmark::State& state) {
   state.counters["found"] = (double)boxes.size();
 }
 BENCHMARK(BM_CascadeClassifierDetect)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The detector of the shipped face model, with its own settings, on the same
+// 640 x 480 frame: the frame must cost at most 10 ms.
+void BM_ShippedModelDetect(benchmark::State& state) {
+  FACEFIT::Tracker tracker;
+  tracker.Load(SHIPPED_DATA_DIR "model/face.model");
+  const cv::Mat im = frame();
+  for (auto _ : state) benchmark::DoNotOptimize(tracker._detector.Detect(im));
+  state.counters["found"] = tracker._detector._nfound;
+  state.counters["downscale"] = tracker._detector._scale;
+}
+BENCHMARK(BM_ShippedModelDetect)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(FDetFaces, AgreesWithOpenCVOnPhotographsAndEmptyFrames) {
   const std::string path = haarxml::Opencv("haarcascade_frontalface_alt2.xml");
   cv::CascadeClassifier reference(path);
   ASSERT_FALSE(reference.empty()) << path;
-  const modelwriter::HaarCascade cascade = haarxml::ReadCascade(path);
+  const modelwriter::HaarCascade cascade = modelwriter::ReadCascade(path);
   ASSERT_EQ(cascade.stages.size(), 20u);
 
   const Settings settings[] = {{1.0, 30, 1.1, 2}, {2.0, 60, 1.2, 3}, {1.5, 45, 1.1, 3}};

@@ -308,7 +308,7 @@ TEST(HaarDetect, MatchesOpenCVOnItsOwnCascades) {
   for (const char* name :
        {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml", "haarcascade_lefteye_2splits.xml"}) {
     const std::string path = haarxml::Opencv(name);
-    haarxml::Cascade c = haarxml::Build(haarxml::ReadCascade(path));
+    haarxml::Cascade c = haarxml::Build(modelwriter::ReadCascade(path));
     cv::CascadeClassifier reference(path);
     ASSERT_FALSE(reference.empty()) << path;
     const bool frontal = std::string(name).find("frontalface") != std::string::npos;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "FaceFit/FDet.h"
 #include "HaarTraining.h"
+#include "ModelFitting.h"
 #include "SyntheticFace.h"
 
 namespace facegen {
@@ -39,31 +39,6 @@ std::vector<Pose> trainingPoses(int count) {
 std::vector<Expression> trainingExpressions() {
   return {{1, 1, 0},     {0, 0, 0},   {1, 1, 1},         {0, 1, 0.3},      {1, 0, 0.6},
           {0.5, 0.5, 0}, {1, 1, 0.5}, {0.25, 0.75, 0.2}, {0.75, 0.25, 0.8}};
-}
-
-// Zero mean, unit length.
-cv::Mat normalised(const cv::Mat& m) {
-  cv::Mat d;
-  m.convertTo(d, CV_64F);
-  d -= cv::mean(d)[0];
-  const double len = cv::norm(d);
-  return len > 1e-9 ? d / len : d;
-}
-
-// The window the fit samples around landmark j of `shape`: `size` reference
-// units square, centred on the landmark, in the reference frame's scale and
-// orientation.
-cv::Mat referenceWindow(const cv::Mat& grey, const cv::Mat& refShape, const cv::Mat& shape, int j, int size) {
-  cv::Mat src = refShape.clone(), dst = shape.clone();
-  double a, b, tx, ty;
-  FACEFIT::CalcSimT(src, dst, a, b, tx, ty);
-  float sampling[6] = {(float)a, (float)-b, (float)shape.at<double>(j),
-                       (float)b, (float)a,  (float)shape.at<double>(j + n)};
-  CvMat samplingMat = cvMat(2, 3, CV_32F, sampling);
-  cv::Mat window(size, size, CV_32F);
-  CvMat in = cvMat(grey), out = cvMat(window);
-  cvGetQuadrangleSubPix(&in, &out, &samplingMat);
-  return window;
 }
 
 cv::Mat feature(const cv::Mat& window, int type) {
@@ -139,7 +114,7 @@ void SyntheticFace::learnExperts(const std::vector<Sample>& training) {
     expert._w = expert._h = T;
     expert._patches.resize(2);
     std::vector<cv::Mat> windows;
-    for (const Sample& s : training) windows.push_back(referenceWindow(s.grey, clm._refShape, s.shape, j, big));
+    for (const Sample& s : training) windows.push_back(ReferenceWindow(s.grey, clm._refShape, s.shape, j, big));
     for (int p = 0; p < 2; p++) {
       // One normalised patch per row: at the landmark, and around it.
       const int side = 2 * R + 1;
@@ -150,7 +125,7 @@ void SyntheticFace::learnExperts(const std::vector<Sample>& training) {
         for (int dy = -R; dy <= R; dy++) {
           for (int dx = -R; dx <= R; dx++) {
             cv::Mat row = dx == 0 && dy == 0 ? pos.row((int)i) : neg.row(k++);
-            normalised(f(cv::Rect(R + 1 + dx, R + 1 + dy, T, T))).reshape(1, 1).convertTo(row, CV_32F);
+            Normalised(f(cv::Rect(R + 1 + dx, R + 1 + dy, T, T))).reshape(1, 1).convertTo(row, CV_32F);
           }
         }
       }
@@ -166,7 +141,7 @@ void SyntheticFace::learnExperts(const std::vector<Sample>& training) {
       S += cv::Mat::eye(S.size(), CV_64F) * (kRidge * cv::trace(S)[0] / S.rows);
       cv::Mat W;
       cv::solve(S, d.t(), W, cv::DECOMP_CHOLESKY);
-      W = normalised(W.reshape(1, T));
+      W = Normalised(W.reshape(1, T));
       FACEFIT::Patch& patch = expert._patches[p];
       patch._type = types[p];
       W.convertTo(patch._W, CV_32F);
@@ -324,31 +299,11 @@ void SyntheticFace::learnChecker(const std::vector<Sample>& training) {
 }
 
 void SyntheticFace::fitPlacement(const std::vector<Sample>& training) {
-  // The reference shape placed by the similarity that, on average over the
-  // detections of the training faces, carries the box onto the true shape.
   FACEFIT::FDet fdet;
   LoadDetector(detector, fdet);
-  double sum[4] = {0, 0, 0, 0};
-  int found = 0;
-  for (const Sample& s : training) {
-    const cv::Rect box = fdet.Detect(s.grey);
-    if (box.width == 0) continue;
-    cv::Mat src = rshape.clone(), dst = s.shape.clone();
-    double a, b, tx, ty;
-    FACEFIT::CalcSimT(src, dst, a, b, tx, ty);
-    const double w = box.width, h = box.height;
-    sum[0] += (a - 1.0) / w;
-    sum[1] += b / w;
-    sum[2] += (tx - (box.x + box.width / 2)) / w;
-    sum[3] += (ty - (box.y + box.height / 2)) / h;
-    found++;
-  }
-  if (found < (int)training.size()) fail("the detector misses training faces");
-  const double A = sum[0] / found, B = sum[1] / found;
-  placement[0] = std::hypot(A, B);
-  placement[1] = std::atan2(B, A);
-  placement[2] = sum[2] / found;
-  placement[3] = sum[3] / found;
+  std::vector<PlacedFace> faces;
+  for (const Sample& s : training) faces.push_back({s.grey, s.shape});
+  if (FitPlacement(fdet, rshape, faces, placement) < (int)training.size()) fail("the detector misses training faces");
 }
 
 }  // namespace facegen

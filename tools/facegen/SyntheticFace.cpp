@@ -1,5 +1,7 @@
 #include "SyntheticFace.h"
 
+#include "ModelFitting.h"
+
 #include <cassert>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -320,54 +322,6 @@ cv::Mat SyntheticFace::Render(const Pose& pose, const Expression& expr, cv::Size
   return img;
 }
 
-void SyntheticFace::buildTopology() {
-  // Delaunay triangulation of the mean shape's x and y.
-  cv::Rect2f bounds(-200, -200, 400, 400);
-  cv::Subdiv2D subdiv(cv::Rect((int)bounds.x, (int)bounds.y, (int)bounds.width, (int)bounds.height));
-  for (int i = 0; i < n; i++) subdiv.insert(cv::Point2f((float)rshape.at<double>(i), (float)rshape.at<double>(i + n)));
-  std::vector<cv::Vec6f> list;
-  subdiv.getTriangleList(list);
-  auto landmarkAt = [&](float x, float y) {
-    for (int i = 0; i < n; i++)
-      if (std::fabs(x - (float)rshape.at<double>(i)) < 1e-3f && std::fabs(y - (float)rshape.at<double>(i + n)) < 1e-3f)
-        return i;
-    return -1;
-  };
-  std::vector<cv::Vec3i> tris;
-  for (const cv::Vec6f& t : list) {
-    const cv::Vec3i v(landmarkAt(t[0], t[1]), landmarkAt(t[2], t[3]), landmarkAt(t[4], t[5]));
-    if (v[0] >= 0 && v[1] >= 0 && v[2] >= 0) tris.push_back(v);
-  }
-  triangles.create((int)tris.size(), 3, CV_32S);
-  for (int t = 0; t < (int)tris.size(); t++)
-    for (int k = 0; k < 3; k++) triangles.at<int>(t, k) = tris[t][k];
-
-  // The feature outlines: jaw, brows, nose bridge and base, closed eyes,
-  // closed outer lips, and the inner lips through the mouth corners.
-  std::vector<cv::Vec2i> con;
-  auto chain = [&](std::initializer_list<int> idx, bool closed) {
-    std::vector<int> v(idx);
-    for (size_t k = 0; k + 1 < v.size(); k++) con.emplace_back(v[k], v[k + 1]);
-    if (closed) con.emplace_back(v.back(), v.front());
-  };
-  auto run = [&](int a, int b, bool closed) {
-    for (int i = a; i < b; i++) con.emplace_back(i, i + 1);
-    if (closed) con.emplace_back(b, a);
-  };
-  run(0, 16, false);
-  run(17, 21, false);
-  run(22, 26, false);
-  run(27, 30, false);
-  run(31, 35, false);
-  run(36, 41, true);
-  run(42, 47, true);
-  run(48, 59, true);
-  chain({48, 60, 61, 62, 54, 63, 64, 65}, true);
-  connections.create(2, (int)con.size(), CV_32S);
-  for (int k = 0; k < (int)con.size(); k++) {
-    connections.at<int>(0, k) = con[k][0];
-    connections.at<int>(1, k) = con[k][1];
-  }
-}
+void SyntheticFace::buildTopology() { Topology(rshape, triangles, connections); }
 
 }  // namespace facegen

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <opencv2/core.hpp>
 
 #include "FaceFit/IO.h"
 
@@ -282,6 +283,66 @@ cv::Mat ShapeModes(const cv::Mat& mean, const std::vector<cv::Mat>& directions) 
   }
   assert(basis.size() == rigid + directions.size());
   return V;
+}
+
+modelwriter::HaarCascade ReadCascade(const std::string& path) {
+  cv::FileStorage fs(path, cv::FileStorage::READ);
+  CV_Assert(fs.isOpened());
+  const cv::FileNode root = fs["cascade"];
+  CV_Assert((std::string)root["stageType"] == "BOOST" && (std::string)root["featureType"] == "HAAR");
+  modelwriter::HaarCascade out;
+  out.width = (int)root["width"];
+  out.height = (int)root["height"];
+
+  struct Feature {
+    int tilted = 0;
+    modelwriter::HaarRect rects[3];
+  };
+  std::vector<Feature> features;
+  for (const cv::FileNode& fn : root["features"]) {
+    Feature f;
+    f.tilted = fn["tilted"].empty() ? 0 : (int)fn["tilted"];
+    int k = 0;
+    for (const cv::FileNode& rn : fn["rects"]) {
+      CV_Assert(k < 3 && rn.size() == 5);
+      f.rects[k++] = {(float)rn[4], (int)rn[0], (int)rn[1], (int)rn[2], (int)rn[3]};
+    }
+    features.push_back(f);
+  }
+
+  const cv::FileNode stages = root["stages"];
+  const int count = (int)stages.size();
+  for (int i = 0; i < count; i++) {
+    const cv::FileNode sn = stages[i];
+    modelwriter::HaarStage stage;
+    stage.parent = i - 1;
+    stage.next = -1;
+    stage.child = i + 1 < count ? i + 1 : -1;
+    stage.threshold = (float)sn["stageThreshold"];
+    for (const cv::FileNode& wn : sn["weakClassifiers"]) {
+      std::vector<double> internal, leaves;
+      wn["internalNodes"] >> internal;
+      wn["leafValues"] >> leaves;
+      CV_Assert(internal.size() % 4 == 0 && leaves.size() == internal.size() / 4 + 1);
+      modelwriter::HaarClassifier cl;
+      for (size_t j = 0; j < internal.size() / 4; j++) {
+        const int featureIndex = (int)internal[4 * j + 2];
+        CV_Assert(featureIndex >= 0 && featureIndex < (int)features.size());
+        modelwriter::HaarNode node;
+        node.threshold = (float)internal[4 * j + 3];
+        node.left = (int)internal[4 * j];
+        node.right = (int)internal[4 * j + 1];
+        node.alpha = (float)leaves[j];
+        node.tilted = features[featureIndex].tilted;
+        for (int k = 0; k < 3; k++) node.rects[k] = features[featureIndex].rects[k];
+        cl.nodes.push_back(node);
+      }
+      cl.finalAlpha = (float)leaves.back();
+      stage.classifiers.push_back(cl);
+    }
+    out.stages.push_back(stage);
+  }
+  return out;
 }
 
 }  // namespace modelwriter

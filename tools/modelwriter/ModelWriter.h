@@ -48,6 +48,12 @@ struct Detector {
   HaarCascade cascade;
 };
 
+// Reads a cascade file in OpenCV 4's XML format (for example
+// haarcascade_frontalface_default.xml) as a stage chain: stage i has parent
+// i - 1, next -1 and child i + 1 (-1 for the last), as OpenCV 2.x loaded
+// chains. A file that is not a boosted Haar cascade raises cv::Exception.
+HaarCascade ReadCascade(const std::string& path);
+
 // Numbers are written so that reading them back gives the same bits.
 std::string Num(double v);
 std::string Num(float v);

@@ -1,0 +1,478 @@
+#include "FaceTraining.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <opencv2/imgproc.hpp>
+
+#include "FaceFit/FDet.h"
+#include "HaarTraining.h"
+#include "ModelFitting.h"
+
+namespace facetrain {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  fprintf(stderr, "facetrain: %s\n", what.c_str());
+  exit(1);
+}
+
+// Landmark i of the mirror image is landmark kMirror[i] of the face.
+const int kMirror[n] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+                        26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 27, 28, 29, 30, 35, 34, 33,
+                        32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
+                        51, 50, 49, 48, 59, 58, 57, 56, 55, 62, 61, 60, 65, 64, 63};
+
+cv::Point2d at(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + s.rows / 2)}; }
+
+cv::Point2d centre(const cv::Mat& s) {
+  const int k = s.rows / 2;
+  return {cv::mean(s.rowRange(0, k))[0], cv::mean(s.rowRange(k, 2 * k))[0]};
+}
+
+// The shape moved by a 2 x 3 affine map.
+cv::Mat mapped(const cv::Mat& s, const cv::Matx23d& A) {
+  cv::Mat out(s.size(), CV_64F);
+  for (int i = 0; i < n; i++) {
+    const cv::Point2d p = at(s, i);
+    out.at<double>(i) = A(0, 0) * p.x + A(0, 1) * p.y + A(0, 2);
+    out.at<double>(i + n) = A(1, 0) * p.x + A(1, 1) * p.y + A(1, 2);
+  }
+  return out;
+}
+
+// The shape's points in the order of its mirror image, x reflected about c.
+cv::Mat mirroredShape(const cv::Mat& s, double c) {
+  cv::Mat out(s.size(), CV_64F);
+  for (int i = 0; i < n; i++) {
+    out.at<double>(i) = 2 * c - s.at<double>(kMirror[i]);
+    out.at<double>(i + n) = s.at<double>(kMirror[i] + n);
+  }
+  return out;
+}
+
+// s aligned onto target by the least-squares similarity.
+cv::Mat aligned(const cv::Mat& s, const cv::Mat& target) {
+  cv::Mat src = s.clone(), dst = target.clone();
+  double a, b, tx, ty;
+  FACEFIT::CalcSimT(src, dst, a, b, tx, ty);
+  return mapped(s, cv::Matx23d(a, -b, tx, b, a, ty));
+}
+
+// The shape centred on the origin and scaled to `width` units jaw end to jaw end.
+cv::Mat standardised(const cv::Mat& s, double width = kModelWidth) {
+  const cv::Point2d c = centre(s);
+  const double f = width / cv::norm(at(s, 0) - at(s, 16));
+  return mapped(s, cv::Matx23d(f, 0, -f * c.x, 0, f, -f * c.y));
+}
+
+// Least-squares discriminant of positive against negative rows, regularised
+// towards the difference of the means, as a unit column.
+cv::Mat discriminant(const cv::Mat& pos, const cv::Mat& neg, double ridge) {
+  cv::Mat covPos, covNeg, meanPos, meanNeg;
+  const int flags = cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE;
+  cv::calcCovarMatrix(pos, covPos, meanPos, flags, CV_64F);
+  cv::calcCovarMatrix(neg, covNeg, meanNeg, flags, CV_64F);
+  cv::Mat S = 0.5 * (covPos + covNeg);
+  S += cv::Mat::eye(S.size(), CV_64F) * (ridge * cv::trace(S)[0] / S.rows);
+  cv::Mat w;
+  cv::solve(S, (meanPos - meanNeg).t(), w, cv::DECOMP_CHOLESKY);
+  return w / cv::norm(w);
+}
+
+// (a, b) of p = 1 / (1 + exp(a x + b)) fitted by weighted Newton steps to
+// values x with labels 1 and 0, each class weighing as much as the other.
+void fitLogistic(const std::vector<double>& xs, const std::vector<int>& labels, double& a, double& b) {
+  double count[2] = {0, 0};
+  for (int l : labels) count[l]++;
+  double w = 0, c = 0;  // p = sigmoid(w x + c)
+  for (int it = 0; it < 50; it++) {
+    double g0 = 0, g1 = 0, h00 = 0, h01 = 0, h11 = 0;
+    for (size_t k = 0; k < xs.size(); k++) {
+      const double weight = 0.5 / count[labels[k]];
+      const double p = 1 / (1 + std::exp(-(w * xs[k] + c)));
+      const double r = (p - labels[k]) * weight, q = p * (1 - p) * weight;
+      g0 += r * xs[k], g1 += r;
+      h00 += q * xs[k] * xs[k], h01 += q * xs[k], h11 += q;
+    }
+    h00 += 1e-6, h11 += 1e-6;
+    const double det = h00 * h11 - h01 * h01;
+    const double dw = (h11 * g0 - h01 * g1) / det, dc = (h00 * g1 - h01 * g0) / det;
+    w -= dw, c -= dc;
+    if (std::fabs(dw) + std::fabs(dc) < 1e-9) break;
+  }
+  a = -w, b = -c;
+}
+
+}  // namespace
+
+double EyeDistance(const cv::Mat& shape) { return cv::norm(at(shape, 36) - at(shape, 45)); }
+
+Face Framed(const std::string& name, const cv::Mat& grey, const cv::Mat& shape) {
+  const double f = kEyeDistance / EyeDistance(shape);
+  cv::Mat scaled;
+  cv::resize(grey, scaled, cv::Size(), f, f, f < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+  const cv::Point2d c = centre(shape) * f;
+  const cv::Matx23d A(f, 0, kFrame.width / 2.0 - c.x, 0, f, kFrame.height / 2.0 - c.y);
+  Face out{name, cv::Mat(), mapped(shape, A)};
+  const cv::Matx23d T(1, 0, A(0, 2), 0, 1, A(1, 2));
+  cv::warpAffine(scaled, out.grey, T, kFrame, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return out;
+}
+
+Face Mirrored(const Face& f) {
+  Face out{f.name + "/mirror", cv::Mat(), mirroredShape(f.shape, (f.grey.cols - 1) / 2.0)};
+  cv::flip(f.grey, out.grey, 1);
+  return out;
+}
+
+std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed) {
+  cv::RNG rng(seed);
+  std::vector<Face> out;
+  for (const Face& f : faces) {
+    for (const Face& g : {f, Mirrored(f)}) {
+      out.push_back(g);
+      for (int v = 0; v < variants; v++) {
+        const cv::Point2d c = centre(g.shape);
+        const double angle = rng.uniform(-12.0, 12.0), scale = rng.uniform(0.85, 1.15);
+        cv::Mat R = cv::getRotationMatrix2D(c, angle, scale);
+        const cv::Matx23d A(R.at<double>(0, 0), R.at<double>(0, 1), R.at<double>(0, 2), R.at<double>(1, 0),
+                            R.at<double>(1, 1), R.at<double>(1, 2));
+        Face a{g.name + "/variant", cv::Mat(), mapped(g.shape, A)};
+        cv::warpAffine(g.grey, a.grey, R, g.grey.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        if (rng.uniform(0, 2)) cv::GaussianBlur(a.grey, a.grey, cv::Size(0, 0), rng.uniform(0.6, 1.8));
+        const double gamma = std::exp(rng.uniform(-0.5, 0.5));
+        cv::Mat lut(1, 256, CV_8U);
+        for (int i = 0; i < 256; i++) lut.at<uchar>(i) = cv::saturate_cast<uchar>(255 * std::pow(i / 255.0, gamma));
+        cv::LUT(a.grey, lut, a.grey);
+        // Light from one side: brightness changing linearly across the face.
+        const double slope = rng.uniform(-0.5, 0.5) / EyeDistance(a.shape), dir = rng.uniform(0.0, CV_PI);
+        cv::Mat lit(a.grey.size(), CV_32F);
+        for (int y = 0; y < lit.rows; y++)
+          for (int x = 0; x < lit.cols; x++)
+            lit.at<float>(y, x) = (float)std::max(
+                0.2, 1 + slope * ((x - c.x) * std::cos(dir) + (y - c.y) * std::sin(dir)));
+        cv::Mat grey32;
+        a.grey.convertTo(grey32, CV_32F);
+        cv::Mat(grey32.mul(lit)).convertTo(a.grey, CV_8U);
+        cv::Mat noise(a.grey.size(), CV_16S);
+        rng.fill(noise, cv::RNG::NORMAL, 0, rng.uniform(0.0, 8.0));
+        cv::Mat g16;
+        a.grey.convertTo(g16, CV_16S);
+        cv::Mat(g16 + noise).convertTo(a.grey, CV_8U);
+        out.push_back(a);
+      }
+    }
+  }
+  return out;
+}
+
+void Model::Load(FACEFIT::Tracker& tracker) const {
+  std::istringstream s(TrackerText());
+  tracker.Read(s);
+}
+
+double MeanError(const cv::Mat& a, const cv::Mat& b) {
+  double e = 0;
+  for (int i = 0; i < n; i++) e += cv::norm(at(a, i) - at(b, i));
+  return e / n;
+}
+
+cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& start, std::vector<int> windows) {
+  FACEFIT::CLM& clm = tracker._fitModel;
+  cv::Mat s = start.clone();
+  clm._shapeModel.CalcParams(s, clm.plocal, clm.pglobl);
+  clm.Fit(grey, windows, 10, 3.0, 0.01);
+  clm._shapeModel.CalcShape2D(s, clm.plocal, clm.pglobl);
+  return s;
+}
+
+cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth) {
+  FACEFIT::PDM& pdm = tracker._fitModel._shapeModel;
+  cv::Mat s = truth.clone(), plocal, pglobl;
+  pdm.CalcParams(s, plocal, pglobl);
+  const double width = cv::norm(at(truth, 0) - at(truth, 16));
+  pglobl.at<double>(0) *= 1.03;
+  pglobl.at<double>(4) += 0.03 * width;
+  pglobl.at<double>(5) += 0.03 * width;
+  pdm.CalcShape2D(s, plocal, pglobl);
+  return s;
+}
+
+void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model) {
+  if (faces.empty()) fail("no faces to learn the shape from");
+  // Generalised Procrustes alignment, the mean kept symmetric.
+  cv::Mat mean = standardised(faces[0].shape);
+  std::vector<cv::Mat> shapes(faces.size());
+  for (int it = 0; it < 10; it++) {
+    cv::Mat sum = cv::Mat::zeros(2 * n, 1, CV_64F);
+    for (size_t k = 0; k < faces.size(); k++) sum += (shapes[k] = aligned(faces[k].shape, mean));
+    sum /= (double)faces.size();
+    mean = standardised(0.5 * (sum + mirroredShape(sum, 0)));
+  }
+  for (size_t k = 0; k < faces.size(); k++) shapes[k] = aligned(faces[k].shape, mean);
+
+  // Depth from the mesh: turned to x right, y down, z away from the viewer,
+  // scaled onto the mean's x and y, centred, and made symmetric.
+  cv::Mat P = meshLandmarks.clone();
+  P.col(1) *= -1;
+  P.col(2) *= -1;
+  if (P.at<double>(36, 0) > P.at<double>(45, 0)) P.col(0) *= -1;
+  if (P.at<double>(30, 2) > P.at<double>(39, 2)) fail("the face mesh's nose does not point towards the viewer");
+  cv::Mat meshXY(2 * n, 1, CV_64F);
+  for (int i = 0; i < n; i++) meshXY.at<double>(i) = P.at<double>(i, 0), meshXY.at<double>(i + n) = P.at<double>(i, 1);
+  double a, b, tx, ty;
+  cv::Mat src = meshXY.clone(), dst = mean.clone();
+  FACEFIT::CalcSimT(src, dst, a, b, tx, ty);
+  const double s = std::hypot(a, b);
+  cv::Mat z = P.col(2) * s;
+  z -= cv::mean(z)[0];
+  cv::Mat M(3 * n, 1, CV_64F);
+  for (int i = 0; i < n; i++) {
+    M.at<double>(i) = mean.at<double>(i);
+    M.at<double>(i + n) = mean.at<double>(i + n);
+    M.at<double>(i + 2 * n) = 0.5 * (z.at<double>(i) + z.at<double>(kMirror[i]));
+  }
+
+  // The rigid motions of the mean, orthonormalised: translations, scale and
+  // the three small rotations.
+  cv::Mat Q = cv::Mat::zeros(3 * n, 7, CV_64F);
+  for (int i = 0; i < n; i++) {
+    const double X = M.at<double>(i), Y = M.at<double>(i + n), Z = M.at<double>(i + 2 * n);
+    const double cols[7][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {X, Y, Z}, {0, -Z, Y}, {Z, 0, -X}, {-Y, X, 0}};
+    for (int c = 0; c < 7; c++)
+      for (int d = 0; d < 3; d++) Q.at<double>(i + d * n, c) = cols[c][d];
+  }
+  for (int c = 0; c < 7; c++) {
+    for (int e = 0; e < c; e++) Q.col(c) -= Q.col(e).dot(Q.col(c)) * Q.col(e);
+    Q.col(c) /= cv::norm(Q.col(c));
+  }
+
+  // Principal deformations of the aligned shapes, lifted to 3D without depth.
+  cv::Mat D((int)shapes.size(), 3 * n, CV_64F, cv::Scalar(0));
+  for (size_t k = 0; k < shapes.size(); k++) {
+    cv::Mat d = cv::Mat::zeros(3 * n, 1, CV_64F);
+    d.rowRange(0, 2 * n) = shapes[k] - mean;
+    d -= Q * (Q.t() * d);
+    cv::Mat(d.t()).copyTo(D.row((int)k));
+  }
+  cv::Mat C = D.t() * D / (double)shapes.size(), values, vectors;
+  cv::eigen(C, values, vectors);
+  int m = 0;
+  while (m < modes && m < values.rows && values.at<double>(m) > 1e-6 * values.at<double>(0)) m++;
+  if (m == 0) fail("the faces do not vary: no shape modes");
+
+  FACEFIT::PDM& pdm = model.clm._shapeModel;
+  pdm._M = M;
+  pdm._V = vectors.rowRange(0, m).t();
+  pdm._E = values.rowRange(0, m).t();
+  model.clm._refShape = M.rowRange(0, 2 * n).clone();
+  model.clm._viewCentres = {cv::Mat::zeros(3, 1, CV_64F)};
+  model.clm._visibility = {cv::Mat::ones(n, 1, CV_32S)};
+  facegen::Topology(model.clm._refShape, model.triangles, model.connections);
+  // The tracker scales its reference shape into a detection box by the box
+  // width times a fitted factor, plus one. For a shape one unit wide that one
+  // is a fraction of a percent of the scale at any face size; for one as
+  // large as the face it would be half of it.
+  model.rshape = standardised(model.clm._refShape, 1.0);
+}
+
+void TrainExperts(const std::vector<Face>& faces, Model& model) {
+  constexpr int T = 11;             // template size, reference units
+  constexpr int R = 6;              // largest displacement of a negative
+  constexpr int big = T + 2 * R;    // window holding every displaced patch
+  constexpr int side = 2 * R + 1;   // displacements per axis
+  constexpr double kRidge = 0.3;    // regularisation, relative to the mean pixel variance
+  const int N = (int)faces.size();
+  model.clm._experts.assign(1, std::vector<FACEFIT::MPatch>(n));
+
+  cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+    for (int j = range.start; j < range.end; j++) {
+      std::vector<cv::Mat> windows(N);
+      for (int k = 0; k < N; k++)
+        windows[k] = facegen::ReferenceWindow(faces[k].grey, model.clm._refShape, faces[k].shape, j, big);
+      auto patchRow = [&](int k, int dx, int dy, cv::Mat row) {
+        facegen::Normalised(windows[k](cv::Rect(R + dx, R + dy, T, T))).reshape(1, 1).copyTo(row);
+      };
+      // Positives at the landmark; negatives 3 or more units away, a third
+      // of them, spread evenly.
+      std::vector<cv::Vec2i> offsets;
+      for (int dy = -R; dy <= R; dy++)
+        for (int dx = -R; dx <= R; dx++)
+          if (std::max(std::abs(dx), std::abs(dy)) >= 3 && (dx + dy + 3 * R) % 3 == 0) offsets.emplace_back(dx, dy);
+      cv::Mat pos(N, T * T, CV_64F), neg(N * (int)offsets.size(), T * T, CV_64F);
+      for (int k = 0; k < N; k++) {
+        patchRow(k, 0, 0, pos.row(k));
+        for (size_t o = 0; o < offsets.size(); o++)
+          patchRow(k, offsets[o][0], offsets[o][1], neg.row(k * (int)offsets.size() + (int)o));
+      }
+      cv::Mat W;
+      std::vector<cv::Mat> ncc(N);
+      for (int round = 0; round < 3; round++) {
+        W = discriminant(pos, neg, kRidge).reshape(1, T);
+        cv::Mat W32;
+        W.convertTo(W32, CV_32F);
+        // Hard negatives: the strongest responses away from the landmark.
+        std::vector<cv::Mat> hard;
+        for (int k = 0; k < N; k++) {
+          cv::matchTemplate(windows[k], W32, ncc[k], cv::TM_CCOEFF_NORMED);
+          if (round == 2) continue;
+          std::vector<std::pair<float, cv::Vec2i>> far;
+          for (int r = 0; r < side; r++)
+            for (int c = 0; c < side; c++)
+              if (std::max(std::abs(r - R), std::abs(c - R)) >= 2) far.push_back({ncc[k].at<float>(r, c), {c - R, r - R}});
+          std::partial_sort(far.begin(), far.begin() + 3, far.end(),
+                            [](const auto& x, const auto& y) { return x.first > y.first; });
+          for (int h = 0; h < 3; h++) {
+            if (far[h].first < ncc[k].at<float>(R, R) - 0.2f) break;
+            cv::Mat row(1, T * T, CV_64F);
+            patchRow(k, far[h].second[0], far[h].second[1], row);
+            hard.push_back(row);
+          }
+        }
+        for (const cv::Mat& h : hard) neg.push_back(h);
+      }
+
+      // The logistic on the correlations: at the landmark against 2 or more
+      // units away.
+      std::vector<double> xs;
+      std::vector<int> labels;
+      for (int k = 0; k < N; k++)
+        for (int r = 0; r < side; r++)
+          for (int c = 0; c < side; c++) {
+            const int d = std::max(std::abs(r - R), std::abs(c - R));
+            if (d == 1) continue;
+            xs.push_back(ncc[k].at<float>(r, c));
+            labels.push_back(d == 0 ? 1 : 0);
+          }
+      FACEFIT::MPatch& expert = model.clm._experts[0][j];
+      expert._w = expert._h = T;
+      expert._patches.resize(1);
+      FACEFIT::Patch& patch = expert._patches[0];
+      patch._type = 0;
+      facegen::Normalised(W).convertTo(patch._W, CV_32F);
+      fitLogistic(xs, labels, patch._slope, patch._offset);
+    }
+  });
+}
+
+int TrainPlacement(const std::vector<Face>& faces, Model& model) {
+  FACEFIT::FDet fdet;
+  facegen::LoadDetector(model.detector, fdet);
+  std::vector<facegen::PlacedFace> placed;
+  for (const Face& f : faces) placed.push_back({f.grey, f.shape});
+  return facegen::FitPlacement(fdet, model.rshape, placed, model.placement);
+}
+
+std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count, uint64_t seed) {
+  cv::RNG rng(seed);
+  std::vector<cv::Mat> out;
+  for (int k = 0; k < count; k++) {
+    const int w = rng.uniform(100, std::min(frame.width, frame.height) * 3 / 4);
+    const cv::Rect box(rng.uniform(0, frame.width - w), rng.uniform(0, frame.height - w), w, w);
+    const double a = w * std::cos(model.placement[1]) * model.placement[0] + 1.0;
+    const double b = w * std::sin(model.placement[1]) * model.placement[0];
+    const double tx = box.x + box.width / 2 + w * model.placement[2];
+    const double ty = box.y + box.height / 2 + w * model.placement[3];
+    out.push_back(mapped(model.rshape, cv::Matx23d(a, -b, tx, b, a, ty)));
+  }
+  return out;
+}
+
+void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model) {
+  // The check warps into a smaller copy of the reference shape: enough
+  // pixels to tell a face, few enough to learn from a few thousand examples.
+  constexpr double kCheckWidth = 60;
+  // Regularisation, relative to the mean squared length of a sample: strong,
+  // because a few thousand examples must speak for every face and background.
+  constexpr double kCheckRidge = 0.5;
+  FACEFIT::FCheck proto;
+  modelwriter::MakePAW(standardised(model.rshape, kCheckWidth), model.triangles, proto._paw);
+  proto._weights = cv::Mat::zeros(proto._paw._pixelCount, 1, CV_64F);
+  FACEFIT::FCheck check;
+  check = proto;
+  model.checkers._fcheck = {proto};  // a placeholder, so the model loads
+  FACEFIT::Tracker tracker;
+  model.Load(tracker);
+  // After a check, pixelVec_ holds the normalised region it decided on.
+  std::vector<cv::Mat> rows;
+  std::vector<double> labels;
+  auto add = [&](const cv::Mat& grey, const cv::Mat& s, double label) {
+    cv::Mat im = grey, shape = s.clone();
+    check.Check(im, shape);
+    rows.push_back(check.pixelVec_.t());
+    labels.push_back(label);
+  };
+  cv::RNG rng(7);
+  for (const Face& f : faces) {
+    const double e = EyeDistance(f.shape);
+    const cv::Point2d c = centre(f.shape);
+    add(f.grey, f.shape, 1);
+    // What the tracker checks: its fit from near the face, where it converged.
+    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), {11, 9, 7});
+    if (MeanError(fit, f.shape) < 0.08 * e) add(f.grey, fit, 1);
+    // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
+    const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? 1.3 : 0.75, ang = sgn * 25 * CV_PI / 180;
+    add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * 0.35 * e, 0, 1, 0)), -1);
+    add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * 0.35 * e)), -1);
+    add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
+    const double ca = std::cos(ang), sa = std::sin(ang);
+    add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
+  }
+  // Fits started where the detector might fire on something else: in the
+  // photographs away from their face, and in the images without faces.
+  int k = 0;
+  for (size_t i = 0; i < faces.size(); i += 3) {
+    const Face& f = faces[i];
+    const cv::Point2d c = centre(f.shape);
+    for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
+      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape)) add(f.grey, FitFrom(tracker, f.grey, s, {11, 9, 7}), -1);
+  }
+  for (const cv::Mat& g : nonFaces)
+    for (const cv::Mat& s : PlacedShapes(model, g.size(), 60, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
+
+  // Ridge regression on the labels, in its dual form (fewer samples than
+  // pixels), each class weighing as much as the other.
+  const int N = (int)rows.size();
+  cv::Mat X;
+  cv::vconcat(rows, X);
+  double count[2] = {0, 0};
+  for (double l : labels) count[l > 0]++;
+  cv::Mat y(N, 1, CV_64F), sw(N, 1, CV_64F);
+  for (int i = 0; i < N; i++) y.at<double>(i) = labels[i], sw.at<double>(i) = std::sqrt(0.5 * N / count[labels[i] > 0]);
+  cv::Mat Xw = X.clone();
+  for (int i = 0; i < N; i++) Xw.row(i) *= sw.at<double>(i);
+  cv::Mat yw = y.mul(sw);
+  cv::Mat K = Xw * Xw.t();
+  K += cv::Mat::eye(N, N, CV_64F) * (kCheckRidge * cv::trace(K)[0] / N);
+  cv::Mat alpha;
+  cv::solve(K, yw, alpha, cv::DECOMP_CHOLESKY);
+  cv::Mat w = Xw.t() * alpha;
+
+  // The bias that separates the training scores with the fewest errors,
+  // each class weighing as much as the other.
+  std::vector<std::pair<double, double>> scores;
+  for (int i = 0; i < N; i++) scores.push_back({X.row(i).dot(w.t()), labels[i]});
+  std::sort(scores.begin(), scores.end());
+  double err = 1, best = HUGE_VAL, threshold = scores[0].first - 1e-6;  // everything accepted: all negatives wrong
+  for (size_t i = 0; i < scores.size(); i++) {
+    if (err < best) best = err, threshold = i == 0 ? scores[0].first - 1e-6 : 0.5 * (scores[i - 1].first + scores[i].first);
+    err += scores[i].second > 0 ? 1 / count[1] : -1 / count[0];
+  }
+  if (err < best) threshold = scores.back().first + 1e-6;
+  // A good fit the check refuses costs a search with the detector in the next
+  // frame: the threshold is lowered, if need be, until 97 % of the training
+  // faces pass.
+  std::vector<double> positive;
+  for (const auto& sc : scores)
+    if (sc.second > 0) positive.push_back(sc.first);
+  threshold = std::min(threshold, positive[(size_t)(0.03 * positive.size())] - 1e-6);
+  proto._weights = w;
+  proto._bias = -threshold;
+  model.checkers._fcheck = {proto};
+}
+
+}  // namespace facetrain

@@ -1,0 +1,91 @@
+// Learning the tracking model from annotated photographs: the shape model
+// with the canonical mesh's depth, the patch experts, the failure check and
+// the detector's placement, written in the tracker's model format.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <opencv2/core/core.hpp>
+
+#include "Annotator.h"
+#include "FaceFit/CLM.h"
+#include "FaceFit/FCheck.h"
+#include "FaceFit/Tracker.h"
+#include "ModelWriter.h"
+
+namespace facetrain {
+
+// The frame size every face is brought into, and the distance of the outer
+// eye corners there (pixels).
+const cv::Size kFrame(640, 480);
+constexpr double kEyeDistance = 117;
+
+// Width of the mean shape from jaw end to jaw end, model units. The fit
+// samples its 11 x 11 patches in these units, so it sets how much of the face
+// a patch sees and how finely a landmark is placed.
+constexpr double kModelWidth = 100;
+
+// A face in a kFrame frame: 8-bit grey, with its 2n x 1 double shape (all x,
+// then all y) in the frame's pixels.
+struct Face {
+  std::string name;
+  cv::Mat grey, shape;
+};
+
+// The image scaled so the shape's outer eye corners are kEyeDistance apart
+// and cut to kFrame around the face (edges repeated where the image ends).
+Face Framed(const std::string& name, const cv::Mat& grey, const cv::Mat& shape);
+
+// Distance of the outer eye corners (landmarks 36 and 45) of a 2n x 1 shape.
+double EyeDistance(const cv::Mat& shape);
+
+// The face mirrored left to right, its landmarks renumbered to match.
+Face Mirrored(const Face& f);
+
+// Each face, its mirror image, and `variants` copies of both, turned, scaled,
+// blurred, brightened or darkened, lit from one side and noised at random
+// (seeded).
+std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed);
+
+// The three files being learnt, written with WriteModelFiles: clm with one
+// frontal view (model members only), and rshape the mean's x and y, 1 unit wide.
+struct Model : modelwriter::ModelSet {
+  // Loads what is written, as the installation would read it.
+  void Load(FACEFIT::Tracker& tracker) const;
+};
+
+// Mean from the faces' aligned shapes with the depth of `meshLandmarks`
+// (n x 3, the canonical mesh's points), made symmetric, kModelWidth units from jaw
+// end to jaw end; at most `modes` modes from the faces' deformations with the
+// rigid motions projected out. Also sets the reference shapes, the view, the
+// visibility and the topology.
+void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model);
+
+// Raw-grey 11 x 11 patch experts of every landmark from the faces.
+void TrainExperts(const std::vector<Face>& faces, Model& model);
+
+// The placement of the reference shape in the detector's boxes of the faces;
+// returns how many faces the detector found.
+int TrainPlacement(const std::vector<Face>& faces, Model& model);
+
+// The failure check, after the experts: annotated faces and fits from near
+// them against displaced, turned and rescaled shapes and fits started on the
+// non-face frames (8-bit grey).
+void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model);
+
+// Shapes placed by the tracker's own rule into boxes spread over a frame:
+// where the fit starts when the detector fires on something that is no face.
+std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count, uint64_t seed);
+
+// The fit of the tracker's model from a 2n x 1 start shape with the given
+// search windows; the result is a 2n x 1 shape in frame pixels.
+cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& start, std::vector<int> windows);
+
+// The true shape's parameters 3 % off in size and position: where tracking
+// starts on a frame after the last one.
+cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth);
+
+// Mean distance of the landmarks of two 2n x 1 shapes.
+double MeanError(const cv::Mat& a, const cv::Mat& b);
+
+}  // namespace facetrain

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Fetches the material the face model is trained from into the user's cache
+# folder (never into the repository) and prints that folder.
+#   fetch-material.sh          everything: a few hundred megabytes of downloads
+#   fetch-material.sh --quick  only the face mesh and two photographs the install
+#                              script already provides (the CI run)
+# Debian packages are downloaded and unpacked, not installed; the one npm
+# package is packed, not installed. scripts/install-deps.sh must have run.
+set -euo pipefail
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/face-installation"
+dest="$cache/training"
+mkdir -p "$dest/faces" "$dest/nonfaces" "$dest/mesh" "$dest/video"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# MediaPipe's canonical face mesh (npm @mediapipe/face_mesh, Apache-2.0): the
+# geometry metadata is one file inside the package's packed assets; the
+# loader script lists where each file starts and ends.
+mesh="$dest/mesh/geometry_pipeline_metadata_landmarks.binarypb"
+if [[ ! -s "$mesh" ]]; then
+  (cd "$work" && npm pack --silent @mediapipe/face_mesh@0.4.1657299874 >/dev/null)
+  tar xzf "$work"/mediapipe-face_mesh-*.tgz -C "$work"
+  pkg="$work/package"
+  range=$(grep -o '"filename": *"[^"]*geometry_pipeline_metadata_landmarks.binarypb", *"start": *[0-9]*, *"end": *[0-9]*' \
+    "$pkg/face_mesh_solution_packed_assets_loader.js" | grep -o '[0-9]*, *"end": *[0-9]*$' | tr -dc '0-9 ,' | tr ',' ' ')
+  read -r start end <<<"$range"
+  dd if="$pkg/face_mesh_solution_packed_assets.data" of="$mesh" iflag=skip_bytes,count_bytes skip="$start" \
+    count=$((end - start)) status=none
+  cp "$pkg/package.json" "$dest/mesh/package.json"
+fi
+
+# Photographs already on the machine: skimage's astronaut (NASA, public
+# domain, placed by the install script) and matplotlib's Grace Hopper (US
+# Navy, public domain).
+mkdir -p "$dest/faces/public-domain"
+cp "$cache/test-images/astronaut.png" "$dest/faces/public-domain/astronaut.png"
+cp /usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg "$dest/faces/public-domain/grace_hopper.jpg"
+if ((quick)); then
+  echo "$dest"
+  exit 0
+fi
+
+# dlib's example photographs (Debian source package dlib, Boost Software
+# Licence): examples/faces and examples/johns. The source is fetched through a
+# private source list so the machine's apt configuration stays as it is.
+if [[ ! -d "$dest/faces/dlib-faces" ]]; then
+  lists="$work/lists"
+  mkdir -p "$lists/partial"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$work/src.list"
+  opts=(-o Dir::Etc::SourceList="$work/src.list" -o Dir::Etc::SourceParts=/dev/null -o Dir::State::Lists="$lists")
+  apt-get "${opts[@]}" update -qq
+  (cd "$work" && apt-get "${opts[@]}" source --download-only -qq dlib)
+  tar xjf "$work"/dlib_*.orig.tar.bz2 -C "$work" --wildcards '*/examples/faces/*.jpg' '*/examples/johns/*'
+  src=$(echo "$work"/dlib-*/examples)
+  mkdir -p "$dest/faces/dlib-faces" "$dest/faces/dlib-johns"
+  cp "$src"/faces/*.jpg "$dest/faces/dlib-faces/"
+  rm -f "$dest/faces/dlib-faces/dogs.jpg"
+  for d in "$src"/johns/*/; do
+    name=$(basename "$d")
+    for f in "$d"*.jpg; do cp "$f" "$dest/faces/dlib-johns/${name}_$(basename "$f")"; done
+  done
+fi
+
+# OpenCV's sample data (Debian opencv-doc, BSD): one photograph with a face,
+# images without faces for the negatives, and the videos.
+if [[ ! -s "$dest/video/Megamind.avi" ]]; then
+  (cd "$work" && apt-get download -qq opencv-doc)
+  dpkg -x "$work"/opencv-doc_*.deb "$work/ocv"
+  data="$work/ocv/usr/share/doc/opencv-doc/examples/data"
+  mkdir -p "$dest/faces/opencv"
+  cp "$data/messi5.jpg" "$dest/faces/opencv/"
+  for f in fruits.jpg building.jpg home.jpg board.jpg graf1.png aero1.jpg orange.jpg starry_night.jpg stuff.jpg \
+    apple.jpg HappyFish.jpg butterfly.jpg left01.jpg box_in_scene.png smarties.png sudoku.png pic1.png \
+    leuvenA.jpg rubberwhale1.png basketball1.png notes.png; do
+    cp "$data/$f" "$dest/nonfaces/"
+  done
+  cp "$data/Megamind.avi" "$dest/video/"
+fi
+echo "$dest"

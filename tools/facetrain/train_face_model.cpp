@@ -1,0 +1,316 @@
+// Builds face.model, face.tri and face.con from annotated photographs and
+// reports how the tracker does with them on faces it was not trained on.
+//   train_face_model <material folder> <output folder> [--quick]
+// The material folder is the one tools/facetrain/fetch-material.sh fills.
+// --quick trains on the first face only and evaluates on the second: a check
+// that the whole pipeline runs, not a model to ship.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <locale>
+#include <map>
+#include <numeric>
+#include <string>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "Annotator.h"
+#include "FaceFit/Tracker.h"
+#include "FaceTraining.h"
+#include "HaarTraining.h"
+#include "Material.h"
+
+using namespace facetrain;
+
+namespace {
+
+const char* kPredictor = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+[[noreturn]] void fail(const std::string& what) {
+  fprintf(stderr, "train_face_model: %s\n", what.c_str());
+  exit(1);
+}
+
+cv::Mat loadGrey(const std::string& path) {
+  cv::Mat c = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  if (c.empty()) fail("cannot read " + path);
+  return c;
+}
+
+// Annotations of earlier runs, by image path: one line per image, the path,
+// the face count, then each face's 2n coordinates. The predictor is the slow
+// part of a run; a deleted file is simply made again.
+std::map<std::string, std::vector<cv::Mat>> readAnnotations(const std::string& path) {
+  std::map<std::string, std::vector<cv::Mat>> out;
+  std::ifstream in(path);
+  in.imbue(std::locale::classic());
+  std::string file;
+  int count;
+  while (in >> file >> count && count >= 0 && count < 1000) {
+    std::vector<cv::Mat>& shapes = out[file];
+    for (int k = 0; k < count; k++) {
+      cv::Mat s(2 * n, 1, CV_64F);
+      for (int i = 0; i < 2 * n; i++) in >> s.at<double>(i);
+      shapes.push_back(s);
+    }
+    if (!in) out.erase(file);
+  }
+  return out;
+}
+
+void appendAnnotations(const std::string& path, const std::string& file, const std::vector<cv::Mat>& shapes) {
+  std::ofstream out(path, std::ios::app);
+  out.imbue(std::locale::classic());
+  out << file << " " << shapes.size();
+  for (const cv::Mat& s : shapes)
+    for (int i = 0; i < 2 * n; i++) out << " " << modelwriter::Num(s.at<double>(i));
+  out << "\n";
+}
+
+cv::Point2d point(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
+
+cv::Point2d meanOf(const cv::Mat& s, int from, int to) {
+  cv::Point2d c(0, 0);
+  for (int i = from; i <= to; i++) c += point(s, i);
+  return c / (to - from + 1);
+}
+
+// Errors of a fit against the annotation, in pixels.
+struct Errors {
+  double all, eyes, mouth;
+};
+Errors errors(const cv::Mat& fit, const cv::Mat& truth) {
+  const double eyes = 0.5 * (cv::norm(meanOf(fit, 36, 41) - meanOf(truth, 36, 41)) +
+                             cv::norm(meanOf(fit, 42, 47) - meanOf(truth, 42, 47)));
+  const double mouth = 0.5 * (cv::norm(point(fit, 48) - point(truth, 48)) + cv::norm(point(fit, 54) - point(truth, 54)));
+  return {MeanError(fit, truth), eyes, mouth};
+}
+
+struct Tally {
+  int count = 0;
+  double eyes = 0, mouth = 0;
+  void add(const Errors& e) { count++, eyes += e.eyes, mouth += e.mouth; }
+  void print(const char* what) const {
+    if (count) printf("  %-44s eyes %5.2f px, mouth corners %5.2f px (%d fits)\n", what, eyes / count, mouth / count, count);
+    else printf("  %-44s no fits\n", what);
+  }
+};
+
+// The detector's mean time for one frame, milliseconds.
+double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
+  fdet.Detect(frame);
+  const int runs = 5;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < runs; r++) fdet.Detect(frame);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
+}
+
+// The face shrunk so its outer eye corners are `eyes` pixels apart, at the
+// centre of a kFrame frame of the image's own edge.
+cv::Mat shrunk(const Face& f, double eyes) {
+  const double s = eyes / EyeDistance(f.shape);
+  const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
+  cv::Mat out, blurred;
+  cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
+  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_AREA, cv::BORDER_REPLICATE);
+  return out;
+}
+
+// The detector's settings: a face of 80 px or more is found, and a 640 x 480
+// frame costs at most 10 ms on the development machine (the finer settings
+// below cost more). Printed with their timings on this machine, and with the
+// share of small faces each setting still finds, so the choice can be checked.
+constexpr double kDetectorScale = 2.0, kDetectorStep = 1.1;
+constexpr int kDetectorMinSize = 80, kDetectorNeighbours = 4;
+
+void reportDetector(Model& model, const std::vector<Face>& faces) {
+  printf("Detector (640 x 480 frames; faces shrunk so their detection box is about 80 px):\n");
+  model.detector.neighbours = kDetectorNeighbours;
+  model.detector.minsize = kDetectorMinSize;
+  for (const auto& [scale, step] : std::vector<std::pair<double, double>>{
+           {1.0, 1.1}, {1.5, 1.1}, {2.0, 1.2}, {3.0, 1.1}, {kDetectorScale, kDetectorStep}}) {
+    model.detector.scale = scale;
+    model.detector.step = step;
+    FACEFIT::FDet fdet;
+    facegen::LoadDetector(model.detector, fdet);
+    double ms = 0;
+    int found = 0;
+    for (size_t k = 0; k < faces.size(); k++) {
+      const Face& f = faces[k];
+      if (k < 10) ms += detectionTime(fdet, f.grey) / std::min<size_t>(faces.size(), 10);
+      // The detector's box is about 1.75 outer-eye distances wide.
+      const cv::Rect box = fdet.Detect(shrunk(f, 80 / 1.75));
+      found += box.width > 0 && std::abs(box.width - 80) < 40;
+    }
+    printf("  %s downscale %.1f, scale step %.1f: %6.2f ms per frame, %d of %d small faces found\n",
+           scale == kDetectorScale && step == kDetectorStep ? "chosen:" : "       ", scale, step, ms, found,
+           (int)faces.size());
+  }
+}
+
+void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, const std::vector<cv::Mat>& nonFaces,
+              const Model& model) {
+  FACEFIT::Tracker tracker;
+  tracker.Load((modelDir + "/face.model").c_str());
+  FACEFIT::CLM& clm = tracker._fitModel;
+  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  const int iterations = 10;
+  const double clamp = 3.0, tolerance = 0.01;
+
+  int detected = 0, converged = 0, accepted = 0;
+  Tally fromDetector, fromDetectorConverged, fromTracking;
+  double eyeDist = 0;
+  for (const Face& f : heldOut) {
+    eyeDist += EyeDistance(f.shape) / heldOut.size();
+    tracker._frameCount = -1;
+    cv::Mat grey = f.grey;
+    const bool found = tracker.Track(grey, recovery, -1, iterations, clamp, tolerance, false) == 0 ||
+                       tracker._detector._nfound > 0;
+    if (found) {
+      detected++;
+      const Errors e = errors(tracker._fittedShape, f.shape);
+      fromDetector.add(e);
+      if (e.all < 0.08 * EyeDistance(f.shape)) {
+        converged++;
+        fromDetectorConverged.add(e);
+        cv::Mat s = tracker._fittedShape.clone();
+        accepted += tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+      }
+    }
+    // The tracking path: from near the true shape, with the tracking window.
+    fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), tracking), f.shape));
+  }
+  const int H = (int)heldOut.size();
+  printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
+  printf("  detector found %d of %d; converged (mean error below 0.08 eye distances): %d of %d = %.1f %%\n",
+         detected, H, converged, H, H ? 100.0 * converged / H : 0.0);
+  fromDetector.print("from the detector's start, all found faces:");
+  fromDetectorConverged.print("from the detector's start, converged fits:");
+  fromTracking.print("from the tracking start (3 % off):");
+
+  // Fits where there is no face.
+  int rejected = 0, placed = 0, k = 0;
+  for (const cv::Mat& g : nonFaces) {
+    cv::Mat grey = g;
+    for (const cv::Mat& start : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
+      cv::Mat s = FitFrom(tracker, grey, start, recovery);
+      rejected += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+      placed++;
+    }
+  }
+  printf("Failure check: accepts %d of %d converged fits (%.1f %%); rejects %d of %d fits on non-faces (%.1f %%)\n",
+         accepted, converged, converged ? 100.0 * accepted / converged : 0.0, rejected, placed,
+         placed ? 100.0 * rejected / placed : 0.0);
+}
+
+// Tracks a video as the wrapper does and saves a few frames with the points.
+void trackVideo(const std::string& modelDir, const std::string& path, const std::string& outDir) {
+  cv::VideoCapture video(path);
+  if (!video.isOpened()) {
+    printf("Video: %s not found, skipped\n", path.c_str());
+    return;
+  }
+  FACEFIT::Tracker tracker;
+  tracker.Load((modelDir + "/face.model").c_str());
+  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  int frames = 0, tracked = 0, detections = 0, saved = 0;
+  bool lost = true;
+  cv::Mat frame, grey;
+  while (video.read(frame)) {
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    detections += tracker._frameCount < 0;
+    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, 10, 3.0, 0.01, true);
+    lost = r != 0;
+    if (lost) tracker._frameCount = -1;
+    tracked += !lost;
+    if (!lost && frames % 60 == 0 && saved < 5) {
+      for (int i = 0; i < n; i++) cv::circle(frame, point(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
+      cv::imwrite(outDir + "/video-frame-" + std::to_string(frames) + ".png", frame);
+      saved++;
+    }
+    frames++;
+  }
+  printf("Video %s: %d frames, %d tracked (%.1f %%), %d detector searches, %d frames saved\n", path.c_str(), frames,
+         tracked, frames ? 100.0 * tracked / frames : 0.0, detections, saved);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--quick") != 0)) {
+    fprintf(stderr, "usage: %s <material folder> <output folder> [--quick]\n", argv[0]);
+    return 2;
+  }
+  const std::string material = argv[1], out = argv[2];
+  const bool quick = argc == 4;
+  cv::setNumThreads(3);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
+
+  // Annotation: every face whose outer eye corners are at least 24 pixels
+  // apart.
+  Annotator annotator(kPredictor);
+  const std::string cacheFile = material + "/annotations.txt";
+  std::map<std::string, std::vector<cv::Mat>> cache = readAnnotations(cacheFile);
+  std::vector<Face> faces;
+  std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
+  for (const std::string& file : files) {
+    const cv::Mat grey = loadGrey(file);
+    if (!cache.count(file)) appendAnnotations(cacheFile, file, cache[file] = annotator.Annotate(grey, 30));
+    int k = 0;
+    for (const cv::Mat& s : cache[file])
+      if (EyeDistance(s) >= 24) faces.push_back(Framed(file + "#" + std::to_string(k++), grey, s));
+  }
+  std::vector<Face> train, heldOut;
+  // Every seventh face is held out, and so are the public-domain photographs,
+  // which the tests track with the shipped model.
+  for (size_t k = 0; k < faces.size(); k++) {
+    const bool testPhoto = faces[k].name.find("/public-domain/") != std::string::npos;
+    (quick ? k == 0 : k % 7 != 3 && !testPhoto) ? train.push_back(faces[k]) : heldOut.push_back(faces[k]);
+  }
+  printf("Faces: %d annotated in %d images; %d for training, %d held out\n", (int)faces.size(), (int)files.size(),
+         (int)train.size(), (int)heldOut.size());
+  if (train.empty() || heldOut.empty()) fail("too few faces found in " + material + "/faces");
+
+  std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
+  const std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
+  for (size_t k = 0; k < nonFaceFiles.size(); k++) {
+    cv::Mat g;
+    cv::resize(loadGrey(nonFaceFiles[k]), g, kFrame, 0, 0, cv::INTER_AREA);
+    (k % 2 ? nonFacesHeldOut : nonFaces).push_back(g);
+  }
+  // Noise and a flat frame always count among the non-faces.
+  for (int k = 0; k < 2; k++) {
+    cv::Mat noise(kFrame, CV_8U);
+    cv::RNG(k + 1).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    if (k) cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2);
+    (k ? nonFacesHeldOut : nonFaces).push_back(noise);
+  }
+
+  Model model;
+  std::vector<Face> mirrored = Augmented(train, 0, 1);
+  BuildShapeModel(mirrored, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
+                  24, model);
+  printf("Shape model: %d modes\n", model.clm._shapeModel.nModes());
+  try {
+    model.detector.cascade = modelwriter::ReadCascade(kCascade);
+  } catch (const cv::Exception& e) {
+    fail(std::string("cannot read the face cascade: ") + e.what());
+  }
+  reportDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)));
+  const int placedFaces = TrainPlacement(mirrored, model);
+  printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
+  if (placedFaces == 0) fail("the detector finds none of the training faces");
+  TrainExperts(Augmented(train, quick ? 1 : 6, 2), model);
+  TrainChecker(Augmented(train, quick ? 1 : 2, 3), nonFaces, model);
+  if (!model.WriteModelFiles(out)) return 1;
+  printf("Model written to %s\n", out.c_str());
+
+  evaluate(out, heldOut, nonFacesHeldOut, model);
+  trackVideo(out, material + "/video/Megamind.avi", out);
+  return 0;
+}
