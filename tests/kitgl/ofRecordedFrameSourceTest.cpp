@@ -187,7 +187,8 @@ TEST(RecordedFrameSource, ImagesThatVanishAreSkippedAndThenPlayingStops) {
 TEST(RecordedFrameSource, TheGrabberPlaysItAtTheAskedSizeAndListsIt) {
   testsupport::TempDir dir;
   cv::imwrite(dir.file("frame.png"), flat(320, 240, 0, 0, 200));
-  ofSetDefaultVideoFrameSource(ofRecordedFrameSource::open(dir.path()));
+  ManualClock clock;  // still between the two updates, however long they take
+  ofSetDefaultVideoFrameSource(ofRecordedFrameSource::open(dir.path(), clock.get()));
   ofVideoGrabber grabber;
   ASSERT_TRUE(grabber.initGrabber(640, 480));
   ofSetDefaultVideoFrameSource(nullptr);
