@@ -5,16 +5,7 @@
 namespace visuals {
 
 void VisualsTest::SetUp() {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ofSetupOpenGL(width, height, OF_WINDOW);
-  ofSetColor(255);
-  ofFill();
-  ofSetRectMode(OF_RECTMODE_CORNER);
-  ofDisableAlphaBlending();
-  ofSetBackgroundAuto(true);
-  glViewport(0, 0, width, height);
-  ofSetupScreen();
-  ofClear(0, 0, 0, 255);
+  kitgl::OpenWindow(width, height);
   ofSetElapsedTimeSource([this] { return millis * 1000; });
   ofSetRandomSource([this] {
     ++draws;

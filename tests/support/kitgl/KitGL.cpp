@@ -16,17 +16,17 @@
 
 namespace kitgl {
 
-void WindowTest::SetUp() {
+void OpenWindow(int width, int height) {
   // Children of death tests start afresh instead of sharing this process's
   // X connection and GL context.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ofSetupOpenGL(kWidth, kHeight, OF_WINDOW);
+  ofSetupOpenGL(width, height, OF_WINDOW);
   ofSetColor(255);
   ofFill();
   ofSetRectMode(OF_RECTMODE_CORNER);
   ofDisableAlphaBlending();
   ofSetBackgroundAuto(true);
-  glViewport(0, 0, kWidth, kHeight);
+  glViewport(0, 0, width, height);
   ofSetupScreen();
   ofClear(0, 0, 0, 255);
 }

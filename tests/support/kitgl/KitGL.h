@@ -15,11 +15,14 @@ namespace kitgl {
 constexpr int kWidth = 200;
 constexpr int kHeight = 150;
 
-// A kWidth x kHeight window with the kit's default screen, cleared to opaque
+// A width x height window with the kit's default screen, cleared to opaque
 // black, drawing state back at its start values.
+void OpenWindow(int width, int height);
+
+// A test in a kWidth x kHeight window (OpenWindow).
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override;
+  void SetUp() override { OpenWindow(kWidth, kHeight); }
 };
 
 // Points DISPLAY at an X server that this process alone uses, for tests that
