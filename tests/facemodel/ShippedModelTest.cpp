@@ -73,12 +73,14 @@ TEST_F(ShippedModel, TracksRealPhotographsFromDetectionAndThenFromTheLastFit) {
   }
 }
 
-// The check passes the astronaut's fit. (It still refuses Grace Hopper's,
-// which is as accurate: the check learnt from few faces.)
-TEST_F(ShippedModel, TheFailureCheckPassesTheAstronautsFit) {
-  const cv::Mat astronaut = faceimages::Faces()[1].grey;
-  ASSERT_FALSE(astronaut.empty());
-  for (int frame = 0; frame < 3; frame++) EXPECT_TRUE(fitter.update(astronaut)) << frame;
+// The check passes both photographs' fits, from detection and when tracking.
+TEST_F(ShippedModel, TheFailureCheckPassesTheFitsOfRealFaces) {
+  for (const faceimages::Image& im : faceimages::Faces()) {
+    SCOPED_TRACE(im.name);
+    ASSERT_FALSE(im.grey.empty());
+    fitter.reset();
+    for (int frame = 0; frame < 3; frame++) EXPECT_TRUE(fitter.update(im.grey)) << frame;
+  }
 }
 
 TEST_F(ShippedModel, FindsNoFaceWhereThereIsNone) {

@@ -431,11 +431,14 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
       if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape)) add(f.grey, FitFrom(tracker, f.grey, s, {11, 9, 7}), -1);
   }
+  // Many per image: the fits that end on something face-like are the ones
+  // the check must learn to refuse, and they are rare.
   for (const cv::Mat& g : nonFaces)
-    for (const cv::Mat& s : PlacedShapes(model, g.size(), 60, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
+    for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
 
-  // Ridge regression on the labels, in its dual form (fewer samples than
-  // pixels), each class weighing as much as the other.
+  // Ridge regression on the labels, each class weighing as much as the
+  // other, solved in whichever form is smaller: samples by samples (dual) or
+  // pixels by pixels (primal). Both give the same weights.
   const int N = (int)rows.size();
   cv::Mat X;
   cv::vconcat(rows, X);
@@ -446,11 +449,18 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
   cv::Mat Xw = X.clone();
   for (int i = 0; i < N; i++) Xw.row(i) *= sw.at<double>(i);
   cv::Mat yw = y.mul(sw);
-  cv::Mat K = Xw * Xw.t();
-  K += cv::Mat::eye(N, N, CV_64F) * (kCheckRidge * cv::trace(K)[0] / N);
-  cv::Mat alpha;
-  cv::solve(K, yw, alpha, cv::DECOMP_CHOLESKY);
-  cv::Mat w = Xw.t() * alpha;
+  const double lambda = kCheckRidge * cv::sum(Xw.mul(Xw))[0] / N;
+  cv::Mat w;
+  if (N <= Xw.cols) {
+    cv::Mat K = Xw * Xw.t() + cv::Mat::eye(N, N, CV_64F) * lambda, alpha;
+    cv::solve(K, yw, alpha, cv::DECOMP_CHOLESKY);
+    w = Xw.t() * alpha;
+  } else {
+    cv::Mat G;
+    cv::mulTransposed(Xw, G, true);
+    G += cv::Mat::eye(G.size(), CV_64F) * lambda;
+    cv::solve(G, Xw.t() * yw, w, cv::DECOMP_CHOLESKY);
+  }
 
   // The bias that separates the training scores with the fewest errors,
   // each class weighing as much as the other.

@@ -21,9 +21,12 @@ const cv::Size kFrame(640, 480);
 constexpr double kEyeDistance = 117;
 
 // Width of the mean shape from jaw end to jaw end, model units. The fit
-// samples its 11 x 11 patches in these units, so it sets how much of the face
-// a patch sees and how finely a landmark is placed.
-constexpr double kModelWidth = 100;
+// samples its 11 x 11 patches and its search windows in these units, so it
+// sets how much of the face a patch sees, how finely a landmark is placed and
+// how far a landmark is looked for. At 55 a tracking window of 7 still holds
+// a landmark that moved 3 % of the face's width in both directions since the
+// last frame (at 100 it lay at the window's corner).
+constexpr double kModelWidth = 55;
 
 // A face in a kFrame frame: 8-bit grey, with its 2n x 1 double shape (all x,
 // then all y) in the frame's pixels.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches the material the face model is trained from into the user's cache
 # folder (never into the repository) and prints that folder.
-#   fetch-material.sh          everything: a few hundred megabytes of downloads
+#   fetch-material.sh          everything: about 300 megabytes of downloads
 #   fetch-material.sh --quick  only the face mesh and two photographs the install
 #                              script already provides (the CI run)
 # Debian packages are downloaded and unpacked, not installed; the one npm
@@ -64,19 +64,54 @@ if [[ ! -d "$dest/faces/dlib-faces" ]]; then
   done
 fi
 
+# A Debian package unpacked into the work folder; prints where.
+unpacked() {
+  (cd "$work" && apt-get download -qq "$1")
+  dpkg -x "$work/$1"_*.deb "$work/$1"
+  echo "$work/$1"
+}
+
 # OpenCV's sample data (Debian opencv-doc, BSD): one photograph with a face,
 # images without faces for the negatives, and the videos.
 if [[ ! -s "$dest/video/Megamind.avi" ]]; then
-  (cd "$work" && apt-get download -qq opencv-doc)
-  dpkg -x "$work"/opencv-doc_*.deb "$work/ocv"
-  data="$work/ocv/usr/share/doc/opencv-doc/examples/data"
+  data="$(unpacked opencv-doc)/usr/share/doc/opencv-doc/examples/data"
   mkdir -p "$dest/faces/opencv"
   cp "$data/messi5.jpg" "$dest/faces/opencv/"
+  # basketball1.png shows a player's face: the tool finds it and leaves it out.
   for f in fruits.jpg building.jpg home.jpg board.jpg graf1.png aero1.jpg orange.jpg starry_night.jpg stuff.jpg \
     apple.jpg HappyFish.jpg butterfly.jpg left01.jpg box_in_scene.png smarties.png sudoku.png pic1.png \
-    leuvenA.jpg rubberwhale1.png basketball1.png notes.png; do
+    leuvenA.jpg rubberwhale1.png basketball1.png notes.png baboon.jpg blox.jpg cards.png chicky_512.png \
+    ela_original.jpg graf3.png licenseplate_motion.jpg pca_test1.jpg squirrel_cls.jpg aloeL.jpg leuvenB.jpg \
+    Blender_Suzanne1.jpg pic3.png pic5.png aero3.jpg; do
     cp "$data/$f" "$dest/nonfaces/"
   done
   cp "$data/Megamind.avi" "$dest/video/"
+fi
+
+# More faces: KPhotoAlbum's demo album (GPL-2+), the VLFeat authors' portraits
+# in its documentation (BSD-2-clause), RMagick's example photograph of a woman
+# in a flowered hat (MIT), and the 1927 Solvay conference photograph (public
+# domain) from ViSP's image data.
+if [[ ! -d "$dest/faces/kphotoalbum" ]]; then
+  mkdir -p "$dest/faces/vlfeat" "$dest/faces/rmagick" "$dest/faces/solvay" "$dest/faces/kphotoalbum.part"
+  cp "$(unpacked libvlfeat-doc)"/usr/share/doc/libvlfeat-dev/doc/images/{fulkerson,lenc,perdoch,perrone,sarbortova,sulc,vedaldi}.jpg \
+    "$dest/faces/vlfeat/"
+  find "$(unpacked ruby-rmagick-doc)" -name Flower_Hat.jpg -exec cp {} "$dest/faces/rmagick/" \;
+  cp "$(unpacked visp-images-data)"/usr/share/visp-images-data/ViSP-images/Solvay/Solvay_conference_1927_Version2_2126x1463.png \
+    "$dest/faces/solvay/"
+  album="$(unpacked kphotoalbum)/usr/share/kphotoalbum/demo"
+  cp "$album"/*.jpg "$dest/faces/kphotoalbum.part/"
+  cp "$album/movie.avi" "$dest/video/kphotoalbum-movie.avi"
+  mv "$dest/faces/kphotoalbum.part" "$dest/faces/kphotoalbum"
+fi
+
+# More images without faces: Tux Paint's photographic templates (GPL-2+).
+if [[ ! -s "$dest/nonfaces/tuxpaint-sheep.jpg" ]]; then
+  templates="$(unpacked tuxpaint-data)/usr/share/tuxpaint/templates"
+  for f in corn_maze wool_mill_machine sun_behind_clouds ocean_splash ocean_waves spiders_web redwoods_above \
+    sun_behind_leaves burnt_bark cliff lighthouse trees_at_dusk sheep mudstone rocks trees_above jellyfish mossy_log \
+    mossy_bark; do
+    cp "$templates/$f.jpg" "$dest/nonfaces/tuxpaint-$f.jpg"
+  done
 fi
 echo "$dest"

@@ -6,9 +6,11 @@
 // that the whole pipeline runs, not a model to ship.
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <map>
@@ -101,6 +103,35 @@ struct Tally {
   }
 };
 
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  return line;
+}
+
+// The image with every annotated face but `face` painted over in its mean
+// grey: the installation has one viewer, and a second face in a frame would
+// be taken by the detector or counted as a non-face by the failure check.
+cv::Mat withOnlyFace(const cv::Mat& grey, const std::vector<cv::Mat>& shapes, const cv::Mat& face) {
+  auto head = [&](const cv::Mat& s) {
+    std::vector<cv::Point> points;
+    for (int i = 0; i < n; i++) points.push_back(point(s, i));
+    const cv::Rect box = cv::boundingRect(points);
+    const int m = box.width / 4;  // the brow and forehead lie above the landmarks
+    return cv::Rect(box.x - m, box.y - 2 * m, box.width + 2 * m, box.height + 3 * m) & cv::Rect(0, 0, grey.cols, grey.rows);
+  };
+  cv::Mat out = grey.clone();
+  for (const cv::Mat& s : shapes)
+    if (s.data != face.data) out(head(s)).setTo(cv::mean(grey));
+  // Where heads overlap, the face itself is kept whole.
+  grey(head(face)).copyTo(out(head(face)));
+  return out;
+}
+
 // The detector's mean time for one frame, milliseconds.
 double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
   fdet.Detect(frame);
@@ -153,8 +184,8 @@ void reportDetector(Model& model, const std::vector<Face>& faces) {
   }
 }
 
-void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, const std::vector<cv::Mat>& nonFaces,
-              const Model& model) {
+void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
+              const std::vector<cv::Mat>& nonFaces, const Model& model) {
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
@@ -165,28 +196,56 @@ void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, con
   int detected = 0, converged = 0, accepted = 0;
   Tally fromDetector, fromDetectorConverged, fromTracking;
   double eyeDist = 0;
+  std::vector<std::string> perFace;  // from the detector's start
   for (const Face& f : heldOut) {
     eyeDist += EyeDistance(f.shape) / heldOut.size();
     tracker._frameCount = -1;
     cv::Mat grey = f.grey;
+    // Where the fit starts: the reference shape placed in the detector's box.
+    cv::Rect box = tracker._detector.Detect(grey);
+    cv::Mat start(2 * n, 1, CV_64F);
+    tracker.InitShape(box, start);
+    const double startError = MeanError(start, f.shape);
+    const double startScale =
+        cv::norm(point(start, 0) - point(start, 16)) / cv::norm(point(f.shape, 0) - point(f.shape, 16));
     const bool found = tracker.Track(grey, recovery, -1, iterations, clamp, tolerance, false) == 0 ||
                        tracker._detector._nfound > 0;
+    std::string verdict = "not found";
+    const size_t at = f.name.find("/faces/");
+    const std::string name = at == std::string::npos ? f.name : f.name.substr(at + 7);
     if (found) {
       detected++;
       const Errors e = errors(tracker._fittedShape, f.shape);
       fromDetector.add(e);
+      verdict = "off";
       if (e.all < 0.08 * EyeDistance(f.shape)) {
         converged++;
         fromDetectorConverged.add(e);
         cv::Mat s = tracker._fittedShape.clone();
-        accepted += tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+        const bool ok = tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+        accepted += ok;
+        verdict = ok ? "converged" : "converged, refused by the check";
       }
+      perFace.push_back(format("  %-56s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
+                               "%.2f of the size",
+                               name.c_str(), verdict.c_str(), e.all, e.eyes, e.mouth, startError, startScale));
+      // The fit in red over the annotation in green, to look at.
+      cv::Mat picture;
+      cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
+      for (int i = 0; i < n; i++) {
+        cv::circle(picture, point(f.shape, i), 2, cv::Scalar(0, 255, 0), -1);
+        cv::circle(picture, point(tracker._fittedShape, i), 2, cv::Scalar(0, 0, 255), -1);
+      }
+      cv::imwrite(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", picture);
+    } else {
+      perFace.push_back(format("  %-56s %s", name.c_str(), verdict.c_str()));
     }
     // The tracking path: from near the true shape, with the tracking window.
     fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), tracking), f.shape));
   }
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
+  for (const std::string& line : perFace) printf("%s\n", line.c_str());
   printf("  detector found %d of %d; converged (mean error below 0.08 eye distances): %d of %d = %.1f %%\n",
          detected, H, converged, H, H ? 100.0 * converged / H : 0.0);
   fromDetector.print("from the detector's start, all found faces:");
@@ -209,8 +268,8 @@ void evaluate(const std::string& modelDir, const std::vector<Face>& heldOut, con
 }
 
 // Tracks a video as the wrapper does and saves a few frames with the points.
-void trackVideo(const std::string& modelDir, const std::string& path, const std::string& outDir) {
-  cv::VideoCapture video(path);
+void trackVideo(const std::string& modelDir, const std::string& path, const std::string& pictures) {
+  cv::VideoCapture video(path, cv::CAP_FFMPEG);
   if (!video.isOpened()) {
     printf("Video: %s not found, skipped\n", path.c_str());
     return;
@@ -221,16 +280,21 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
   int frames = 0, tracked = 0, detections = 0, saved = 0;
   bool lost = true;
   cv::Mat frame, grey;
+  const int every = std::max(1, (int)video.get(cv::CAP_PROP_FRAME_COUNT) / 5);  // frames between saved ones
+  const std::string stem = path.substr(path.find_last_of('/') + 1, path.find_last_of('.') - path.find_last_of('/') - 1);
   while (video.read(frame)) {
+    // A small recording is enlarged to the camera's 640 pixels across.
+    if (frame.cols < kFrame.width) cv::resize(frame, frame, cv::Size(), (double)kFrame.width / frame.cols,
+                                              (double)kFrame.width / frame.cols, cv::INTER_CUBIC);
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     detections += tracker._frameCount < 0;
     const int r = tracker.Track(grey, lost ? recovery : tracking, -1, 10, 3.0, 0.01, true);
     lost = r != 0;
     if (lost) tracker._frameCount = -1;
     tracked += !lost;
-    if (!lost && frames % 60 == 0 && saved < 5) {
+    if (!lost && frames >= saved * every && saved < 5) {
       for (int i = 0; i < n; i++) cv::circle(frame, point(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
-      cv::imwrite(outDir + "/video-frame-" + std::to_string(frames) + ".png", frame);
+      cv::imwrite(pictures + "/" + stem + "-" + std::to_string(frames) + ".png", frame);
       saved++;
     }
     frames++;
@@ -258,12 +322,16 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<cv::Mat>> cache = readAnnotations(cacheFile);
   std::vector<Face> faces;
   std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
+  auto annotated = [&](const std::string& file, const cv::Mat& grey) -> const std::vector<cv::Mat>& {
+    if (!cache.count(file)) appendAnnotations(cacheFile, file, cache[file] = annotator.Annotate(grey, 30));
+    return cache[file];
+  };
   for (const std::string& file : files) {
     const cv::Mat grey = loadGrey(file);
-    if (!cache.count(file)) appendAnnotations(cacheFile, file, cache[file] = annotator.Annotate(grey, 30));
+    const std::vector<cv::Mat>& shapes = annotated(file, grey);
     int k = 0;
-    for (const cv::Mat& s : cache[file])
-      if (EyeDistance(s) >= 24) faces.push_back(Framed(file + "#" + std::to_string(k++), grey, s));
+    for (const cv::Mat& s : shapes)
+      if (EyeDistance(s) >= 24) faces.push_back(Framed(file + "#" + std::to_string(k++), withOnlyFace(grey, shapes, s), s));
   }
   std::vector<Face> train, heldOut;
   // Every seventh face is held out, and so are the public-domain photographs,
@@ -278,10 +346,16 @@ int main(int argc, char** argv) {
 
   std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
   const std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
-  for (size_t k = 0; k < nonFaceFiles.size(); k++) {
+  for (const std::string& file : nonFaceFiles) {
+    const cv::Mat grey = loadGrey(file);
+    // A face in a picture of things would teach the check to refuse faces.
+    if (!annotated(file, grey).empty()) {
+      printf("  %s shows a face: not used as an image without faces\n", file.c_str());
+      continue;
+    }
     cv::Mat g;
-    cv::resize(loadGrey(nonFaceFiles[k]), g, kFrame, 0, 0, cv::INTER_AREA);
-    (k % 2 ? nonFacesHeldOut : nonFaces).push_back(g);
+    cv::resize(grey, g, kFrame, 0, 0, cv::INTER_AREA);
+    (nonFaces.size() > nonFacesHeldOut.size() ? nonFacesHeldOut : nonFaces).push_back(g);
   }
   // Noise and a flat frame always count among the non-faces.
   for (int k = 0; k < 2; k++) {
@@ -310,7 +384,13 @@ int main(int argc, char** argv) {
   if (!model.WriteModelFiles(out)) return 1;
   printf("Model written to %s\n", out.c_str());
 
-  evaluate(out, heldOut, nonFacesHeldOut, model);
-  trackVideo(out, material + "/video/Megamind.avi", out);
+  // Pictures of the fits to look at, beside the model files.
+  const std::string pictures = out + "/pictures";
+  std::error_code ec;
+  std::filesystem::create_directories(pictures, ec);
+  evaluate(out, pictures, heldOut, nonFacesHeldOut, model);
+  // A drawn face, and a real one filmed by a webcam.
+  trackVideo(out, material + "/video/Megamind.avi", pictures);
+  trackVideo(out, material + "/video/kphotoalbum-movie.avi", pictures);
   return 0;
 }
