@@ -282,7 +282,7 @@ void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmark
 
 void TrainExperts(const std::vector<Face>& faces, Model& model) {
   constexpr int T = 11;             // template size, reference units
-  constexpr int R = 6;              // largest displacement of a negative
+  constexpr int R = 4;              // largest displacement of a negative (6 placed eyes 0.5 px worse)
   constexpr int big = T + 2 * R;    // window holding every displaced patch
   constexpr int side = 2 * R + 1;   // displacements per axis
   constexpr double kRidge = 0.3;    // regularisation, relative to the mean pixel variance
