@@ -384,9 +384,11 @@ int main(int argc, char** argv) {
   if (!model.WriteModelFiles(out)) return 1;
   printf("Model written to %s\n", out.c_str());
 
-  // Pictures of the fits to look at, beside the model files.
+  // Pictures of the fits to look at, beside the model files; those of an
+  // earlier run go, so every picture there is of this model.
   const std::string pictures = out + "/pictures";
   std::error_code ec;
+  std::filesystem::remove_all(pictures, ec);
   std::filesystem::create_directories(pictures, ec);
   evaluate(out, pictures, heldOut, nonFacesHeldOut, model);
   // A drawn face, and a real one filmed by a webcam.
