@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
   if (train.empty() || heldOut.empty()) fail("too few faces found in " + material + "/faces");
 
   std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
-  const std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
+  std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
+  // The quick run takes two at most, so it lasts as long wherever it runs.
+  if (quick && nonFaceFiles.size() > 2) nonFaceFiles.resize(2);
   for (const std::string& file : nonFaceFiles) {
     const cv::Mat grey = loadGrey(file);
     // A face in a picture of things would teach the check to refuse faces.
