@@ -434,7 +434,8 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
   // Many per image: the fits that end on something face-like are the ones
   // the check must learn to refuse, and they are rare.
   for (const cv::Mat& g : nonFaces)
-    for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++)) add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
+    for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++))
+      add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
 
   // Ridge regression on the labels, each class weighing as much as the
   // other, solved in whichever form is smaller: samples by samples (dual) or

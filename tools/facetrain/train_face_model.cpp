@@ -122,7 +122,8 @@ cv::Mat withOnlyFace(const cv::Mat& grey, const std::vector<cv::Mat>& shapes, co
     for (int i = 0; i < n; i++) points.push_back(point(s, i));
     const cv::Rect box = cv::boundingRect(points);
     const int m = box.width / 4;  // the brow and forehead lie above the landmarks
-    return cv::Rect(box.x - m, box.y - 2 * m, box.width + 2 * m, box.height + 3 * m) & cv::Rect(0, 0, grey.cols, grey.rows);
+    return cv::Rect(box.x - m, box.y - 2 * m, box.width + 2 * m, box.height + 3 * m) &
+           cv::Rect(0, 0, grey.cols, grey.rows);
   };
   cv::Mat out = grey.clone();
   for (const cv::Mat& s : shapes)
@@ -281,7 +282,7 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
   bool lost = true;
   cv::Mat frame, grey;
   const int every = std::max(1, (int)video.get(cv::CAP_PROP_FRAME_COUNT) / 5);  // frames between saved ones
-  const std::string stem = path.substr(path.find_last_of('/') + 1, path.find_last_of('.') - path.find_last_of('/') - 1);
+  const std::string stem = std::filesystem::path(path).stem().string();
   while (video.read(frame)) {
     // A small recording is enlarged to the camera's 640 pixels across.
     if (frame.cols < kFrame.width) cv::resize(frame, frame, cv::Size(), (double)kFrame.width / frame.cols,
@@ -331,7 +332,8 @@ int main(int argc, char** argv) {
     const std::vector<cv::Mat>& shapes = annotated(file, grey);
     int k = 0;
     for (const cv::Mat& s : shapes)
-      if (EyeDistance(s) >= 24) faces.push_back(Framed(file + "#" + std::to_string(k++), withOnlyFace(grey, shapes, s), s));
+      if (EyeDistance(s) >= 24)
+        faces.push_back(Framed(file + "#" + std::to_string(k++), withOnlyFace(grey, shapes, s), s));
   }
   std::vector<Face> train, heldOut;
   // Every seventh face is held out, and so are the public-domain photographs,
