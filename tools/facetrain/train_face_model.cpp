@@ -304,6 +304,32 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
          tracked, frames ? 100.0 * tracked / frames : 0.0, detections, saved);
 }
 
+// How far the annotator disagrees with itself on the held-out faces: each is
+// annotated again, as framed and as its mirror image (the result mirrored
+// back), against the annotation the fits are measured by. The fits' errors
+// cannot be told apart from the annotator's below these.
+void annotatorConsistency(const Annotator& annotator, const std::vector<Face>& heldOut) {
+  Tally again, mirrored;
+  for (const Face& f : heldOut) {
+    // The annotated face nearest the given shape, or an empty matrix.
+    auto nearest = [&](const Face& g) {
+      cv::Mat best;
+      double bestError = 0.2 * EyeDistance(g.shape);
+      for (const cv::Mat& s : annotator.Annotate(g.grey, 30))
+        if (MeanError(s, g.shape) < bestError) bestError = MeanError(s, g.shape), best = s;
+      return best;
+    };
+    const cv::Mat a = nearest(f);
+    if (!a.empty()) again.add(errors(a, f.shape));
+    Face m = Mirrored(f);
+    m.shape = nearest(m);
+    if (!m.shape.empty()) mirrored.add(errors(Mirrored(m).shape, f.shape));
+  }
+  printf("The annotator against its annotation of the held-out faces:\n");
+  again.print("annotating the framed face again:");
+  mirrored.print("annotating its mirror image:");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,6 +421,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(pictures, ec);
   std::filesystem::create_directories(pictures, ec);
   evaluate(out, pictures, heldOut, nonFacesHeldOut, model);
+  annotatorConsistency(annotator, heldOut);
   // A drawn face, and a real one filmed by a webcam.
   trackVideo(out, material + "/video/Megamind.avi", pictures);
   trackVideo(out, material + "/video/kphotoalbum-movie.avi", pictures);
