@@ -309,16 +309,18 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
 // back), against the annotation the fits are measured by. The fits' errors
 // cannot be told apart from the annotator's below these.
 void annotatorConsistency(const Annotator& annotator, const std::vector<Face>& heldOut) {
+  // The annotated face nearest the face's shape, or an empty matrix.
+  auto nearest = [&](const Face& g) {
+    cv::Mat best;
+    double bestError = 0.2 * EyeDistance(g.shape);
+    for (const cv::Mat& s : annotator.Annotate(g.grey, 30)) {
+      const double e = MeanError(s, g.shape);
+      if (e < bestError) bestError = e, best = s;
+    }
+    return best;
+  };
   Tally again, mirrored;
   for (const Face& f : heldOut) {
-    // The annotated face nearest the given shape, or an empty matrix.
-    auto nearest = [&](const Face& g) {
-      cv::Mat best;
-      double bestError = 0.2 * EyeDistance(g.shape);
-      for (const cv::Mat& s : annotator.Annotate(g.grey, 30))
-        if (MeanError(s, g.shape) < bestError) bestError = MeanError(s, g.shape), best = s;
-      return best;
-    };
     const cv::Mat a = nearest(f);
     if (!a.empty()) again.add(errors(a, f.shape));
     Face m = Mirrored(f);
