@@ -26,8 +26,6 @@ const int kMirror[n] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  
                         32, 31, 45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40, 54, 53, 52,
                         51, 50, 49, 48, 59, 58, 57, 56, 55, 62, 61, 60, 65, 64, 63};
 
-cv::Point2d at(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + s.rows / 2)}; }
-
 cv::Point2d centre(const cv::Mat& s) {
   const int k = s.rows / 2;
   return {cv::mean(s.rowRange(0, k))[0], cv::mean(s.rowRange(k, 2 * k))[0]};
@@ -37,7 +35,7 @@ cv::Point2d centre(const cv::Mat& s) {
 cv::Mat mapped(const cv::Mat& s, const cv::Matx23d& A) {
   cv::Mat out(s.size(), CV_64F);
   for (int i = 0; i < n; i++) {
-    const cv::Point2d p = at(s, i);
+    const cv::Point2d p = Landmark(s, i);
     out.at<double>(i) = A(0, 0) * p.x + A(0, 1) * p.y + A(0, 2);
     out.at<double>(i + n) = A(1, 0) * p.x + A(1, 1) * p.y + A(1, 2);
   }
@@ -65,7 +63,7 @@ cv::Mat aligned(const cv::Mat& s, const cv::Mat& target) {
 // The shape centred on the origin and scaled to `width` units jaw end to jaw end.
 cv::Mat standardised(const cv::Mat& s, double width = kModelWidth) {
   const cv::Point2d c = centre(s);
-  const double f = width / cv::norm(at(s, 0) - at(s, 16));
+  const double f = width / cv::norm(Landmark(s, 0) - Landmark(s, 16));
   return mapped(s, cv::Matx23d(f, 0, -f * c.x, 0, f, -f * c.y));
 }
 
@@ -109,7 +107,7 @@ void fitLogistic(const std::vector<double>& xs, const std::vector<int>& labels, 
 
 }  // namespace
 
-double EyeDistance(const cv::Mat& shape) { return cv::norm(at(shape, 36) - at(shape, 45)); }
+double EyeDistance(const cv::Mat& shape) { return cv::norm(Landmark(shape, 36) - Landmark(shape, 45)); }
 
 Face Framed(const std::string& name, const cv::Mat& grey, const cv::Mat& shape) {
   const double f = kEyeDistance / EyeDistance(shape);
@@ -177,7 +175,7 @@ void Model::Load(FACEFIT::Tracker& tracker) const {
 
 double MeanError(const cv::Mat& a, const cv::Mat& b) {
   double e = 0;
-  for (int i = 0; i < n; i++) e += cv::norm(at(a, i) - at(b, i));
+  for (int i = 0; i < n; i++) e += cv::norm(Landmark(a, i) - Landmark(b, i));
   return e / n;
 }
 
@@ -185,7 +183,7 @@ cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& s
   FACEFIT::CLM& clm = tracker._fitModel;
   cv::Mat s = start.clone();
   clm._shapeModel.CalcParams(s, clm.plocal, clm.pglobl);
-  clm.Fit(grey, windows, 10, 3.0, 0.01);
+  clm.Fit(grey, windows, kIterations, kClamp, kTolerance);
   clm._shapeModel.CalcShape2D(s, clm.plocal, clm.pglobl);
   return s;
 }
@@ -194,7 +192,7 @@ cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth) {
   FACEFIT::PDM& pdm = tracker._fitModel._shapeModel;
   cv::Mat s = truth.clone(), plocal, pglobl;
   pdm.CalcParams(s, plocal, pglobl);
-  const double width = cv::norm(at(truth, 0) - at(truth, 16));
+  const double width = cv::norm(Landmark(truth, 0) - Landmark(truth, 16));
   pglobl.at<double>(0) *= 1.03;
   pglobl.at<double>(4) += 0.03 * width;
   pglobl.at<double>(5) += 0.03 * width;
@@ -412,7 +410,7 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const cv::Point2d c = centre(f.shape);
     add(f.grey, f.shape, 1);
     // What the tracker checks: its fit from near the face, where it converged.
-    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), {11, 9, 7});
+    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), kRecoveryWindows);
     if (MeanError(fit, f.shape) < 0.08 * e) add(f.grey, fit, 1);
     // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
     const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? 1.3 : 0.75, ang = sgn * 25 * CV_PI / 180;
@@ -429,13 +427,14 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const Face& f = faces[i];
     const cv::Point2d c = centre(f.shape);
     for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
-      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape)) add(f.grey, FitFrom(tracker, f.grey, s, {11, 9, 7}), -1);
+      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape))
+        add(f.grey, FitFrom(tracker, f.grey, s, kRecoveryWindows), -1);
   }
   // Many per image: the fits that end on something face-like are the ones
   // the check must learn to refuse, and they are rare.
   for (const cv::Mat& g : nonFaces)
     for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++))
-      add(g, FitFrom(tracker, g, s, {11, 9, 7}), -1);
+      add(g, FitFrom(tracker, g, s, kRecoveryWindows), -1);
 
   // Ridge regression on the labels, each class weighing as much as the
   // other, solved in whichever form is smaller: samples by samples (dual) or

@@ -74,11 +74,9 @@ void appendAnnotations(const std::string& path, const std::string& file, const s
   out << "\n";
 }
 
-cv::Point2d point(const cv::Mat& s, int i) { return {s.at<double>(i), s.at<double>(i + n)}; }
-
 cv::Point2d meanOf(const cv::Mat& s, int from, int to) {
   cv::Point2d c(0, 0);
-  for (int i = from; i <= to; i++) c += point(s, i);
+  for (int i = from; i <= to; i++) c += Landmark(s, i);
   return c / (to - from + 1);
 }
 
@@ -89,7 +87,8 @@ struct Errors {
 Errors errors(const cv::Mat& fit, const cv::Mat& truth) {
   const double eyes = 0.5 * (cv::norm(meanOf(fit, 36, 41) - meanOf(truth, 36, 41)) +
                              cv::norm(meanOf(fit, 42, 47) - meanOf(truth, 42, 47)));
-  const double mouth = 0.5 * (cv::norm(point(fit, 48) - point(truth, 48)) + cv::norm(point(fit, 54) - point(truth, 54)));
+  const double mouth =
+      0.5 * (cv::norm(Landmark(fit, 48) - Landmark(truth, 48)) + cv::norm(Landmark(fit, 54) - Landmark(truth, 54)));
   return {MeanError(fit, truth), eyes, mouth};
 }
 
@@ -119,7 +118,7 @@ std::string format(const char* fmt, ...) {
 cv::Mat withOnlyFace(const cv::Mat& grey, const std::vector<cv::Mat>& shapes, const cv::Mat& face) {
   auto head = [&](const cv::Mat& s) {
     std::vector<cv::Point> points;
-    for (int i = 0; i < n; i++) points.push_back(point(s, i));
+    for (int i = 0; i < n; i++) points.push_back(Landmark(s, i));
     const cv::Rect box = cv::boundingRect(points);
     const int m = box.width / 4;  // the brow and forehead lie above the landmarks
     return cv::Rect(box.x - m, box.y - 2 * m, box.width + 2 * m, box.height + 3 * m) &
@@ -190,9 +189,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
-  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
-  const int iterations = 10;
-  const double clamp = 3.0, tolerance = 0.01;
+  std::vector<int> recovery = kRecoveryWindows;  // Track takes the windows as a mutable reference
 
   int detected = 0, converged = 0, accepted = 0;
   Tally fromDetector, fromDetectorConverged, fromTracking;
@@ -208,8 +205,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
     tracker.InitShape(box, start);
     const double startError = MeanError(start, f.shape);
     const double startScale =
-        cv::norm(point(start, 0) - point(start, 16)) / cv::norm(point(f.shape, 0) - point(f.shape, 16));
-    const bool found = tracker.Track(grey, recovery, -1, iterations, clamp, tolerance, false) == 0 ||
+        cv::norm(Landmark(start, 0) - Landmark(start, 16)) / cv::norm(Landmark(f.shape, 0) - Landmark(f.shape, 16));
+    const bool found = tracker.Track(grey, recovery, -1, kIterations, kClamp, kTolerance, false) == 0 ||
                        tracker._detector._nfound > 0;
     std::string verdict = "not found";
     const size_t at = f.name.find("/faces/");
@@ -234,15 +231,15 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       cv::Mat picture;
       cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
       for (int i = 0; i < n; i++) {
-        cv::circle(picture, point(f.shape, i), 2, cv::Scalar(0, 255, 0), -1);
-        cv::circle(picture, point(tracker._fittedShape, i), 2, cv::Scalar(0, 0, 255), -1);
+        cv::circle(picture, Landmark(f.shape, i), 2, cv::Scalar(0, 255, 0), -1);
+        cv::circle(picture, Landmark(tracker._fittedShape, i), 2, cv::Scalar(0, 0, 255), -1);
       }
       cv::imwrite(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", picture);
     } else {
       perFace.push_back(format("  %-56s %s", name.c_str(), verdict.c_str()));
     }
     // The tracking path: from near the true shape, with the tracking window.
-    fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), tracking), f.shape));
+    fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), kTrackingWindows), f.shape));
   }
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
@@ -258,7 +255,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   for (const cv::Mat& g : nonFaces) {
     cv::Mat grey = g;
     for (const cv::Mat& start : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
-      cv::Mat s = FitFrom(tracker, grey, start, recovery);
+      cv::Mat s = FitFrom(tracker, grey, start, kRecoveryWindows);
       rejected += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
       placed++;
     }
@@ -277,7 +274,7 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
   }
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
-  std::vector<int> recovery = {11, 9, 7}, tracking = {7};
+  std::vector<int> recovery = kRecoveryWindows, tracking = kTrackingWindows;  // Track takes them as mutable references
   int frames = 0, tracked = 0, detections = 0, saved = 0;
   bool lost = true;
   cv::Mat frame, grey;
@@ -289,12 +286,12 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
                                               (double)kFrame.width / frame.cols, cv::INTER_CUBIC);
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     detections += tracker._frameCount < 0;
-    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, 10, 3.0, 0.01, true);
+    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, kIterations, kClamp, kTolerance, true);
     lost = r != 0;
     if (lost) tracker._frameCount = -1;
     tracked += !lost;
     if (!lost && frames >= saved * every && saved < 5) {
-      for (int i = 0; i < n; i++) cv::circle(frame, point(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
+      for (int i = 0; i < n; i++) cv::circle(frame, Landmark(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
       cv::imwrite(pictures + "/" + stem + "-" + std::to_string(frames) + ".png", frame);
       saved++;
     }
