@@ -15,6 +15,9 @@ constexpr float kFriction = 0.9f;
 constexpr int kLifeMillis = 15000;
 // The kept area reaches 100 pixels past the window's left and top edges only.
 constexpr float kMargin = 100;
+// Letters that are drawn but no longer updated would grow until Box2D's mass
+// overflows; one as wide as the window's diagonal already hides the window.
+constexpr float kMaxDiameterPerDiagonal = 1;
 
 bool finite(const ofVec2f& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 }  // namespace
@@ -75,6 +78,7 @@ void kvBoxManager::draw() {
   ofSetColor(255, 255, 255);
   ofSetRectMode(OF_RECTMODE_CENTER);
   const float growth = kvBox2dCircle::growthPerDraw(type);
+  const float maxRadius = kMaxDiameterPerDiagonal * std::hypot(float(ofGetWidth()), float(ofGetHeight())) / 2;
   for (const ofPtr<kvBox2dCircle>& letter : circles) {
     const ofVec2f p = letter->getPosition();
     const float radius = letter->getRadius();
@@ -85,7 +89,7 @@ void kvBoxManager::draw() {
                                             : nullptr)
       image->draw(0, 0, radius * 2, radius * 2);
     ofPopMatrix();
-    letter->setRadius(radius * growth);
+    if (radius < maxRadius) letter->setRadius(std::min(radius * growth, maxRadius));
   }
   ofSetRectMode(OF_RECTMODE_CORNER);
 }

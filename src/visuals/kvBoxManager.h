@@ -33,7 +33,8 @@ class kvBoxManager {
   // and adds each letter's touching contacts to its count.
   void update();
   // Every letter's image at its body, turned with it, twice its radius wide;
-  // then grows each radius by the type's factor.
+  // then grows each radius by the type's factor, up to half the window's
+  // diagonal (a larger letter keeps its size).
   void draw();
 
   ofxBox2d box2d;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "KitGL.h"
@@ -154,6 +155,33 @@ TEST_F(BoxManagerTest, ALetterGrowsEveryTimeItIsDrawn) {
   Add(nostrils, 150, 120, 10);
   nostrils.draw();
   EXPECT_NEAR(nostrils.circles[0]->getRadius(), 5 * 1.03f, 1e-4);
+}
+
+// Drawn but never updated (a calibration while nobody is there): growth stops
+// at the window's diagonal across, long before Box2D's mass would overflow
+// (about 1,500 draws for a nostril letter; an eye letter grows slower).
+TEST_F(BoxManagerTest, ALetterStopsGrowingAtTheWindowsDiagonal) {
+  const float cap = std::hypot(300.0f, 240.0f) / 2;
+  for (const auto& c : {std::pair<int, int>{2, 2000}, {0, 500}}) {
+    SCOPED_TRACE(testing::Message() << "type " << c.first);
+    kvBoxManager boxes;
+    boxes.setup(c.first, &images);
+    kvBox2dCircle& letter = Add(boxes, 150, 120, 10);
+    float largest = 0;
+    for (int i = 0; i < c.second; ++i) {
+      boxes.draw();
+      largest = std::max(largest, letter.getRadius());
+    }
+    EXPECT_FLOAT_EQ(largest, cap);
+    EXPECT_FLOAT_EQ(letter.getRadius(), cap);
+    EXPECT_TRUE(std::isfinite(letter.body->GetMass()));
+    boxes.update();  // the world still steps
+  }
+  kvBoxManager boxes;
+  boxes.setup(2, &images);
+  kvBox2dCircle& huge = Add(boxes, 150, 120, 3 * cap);
+  boxes.draw();
+  EXPECT_FLOAT_EQ(huge.getRadius(), 1.5f * cap) << "a letter born larger keeps its size";
 }
 
 TEST_F(BoxManagerTest, ALetterIsDrawnTurnedWithItsBody) {
