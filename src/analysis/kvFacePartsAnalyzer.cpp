@@ -128,9 +128,9 @@ void kvFacePartsAnalyzer::measurePatch() {
   }
 
   // Before the first calibration (no energy level yet) and for a spectrum
-  // that the cut left empty the sum is not a number: the last score stays.
-  const float s = combinedScore(dft.spreadScore, dft.energyScore, closure, matchScore);
-  if (std::isfinite(s)) score = s;
+  // that the cut left empty the score is not finite; it is kept so, since a
+  // stale score would go on dropping letters from an eye no longer measured.
+  score = combinedScore(dft.spreadScore, dft.energyScore, closure, matchScore);
 }
 
 void kvFacePartsAnalyzer::calibrate() {

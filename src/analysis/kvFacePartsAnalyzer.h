@@ -90,7 +90,7 @@ class kvFacePartsAnalyzer {
   ofMesh objectQuad;  // object space, line loop; read by the owner after analyze
   ofMesh patchMesh;
   float matchScore = 0;
-  float score = 0;  // always finite: a frame that gives no finite score keeps the last
+  float score = 0;  // not finite for a frame without a spectrum, or before the first calibration
   ofVec2f center;   // camera-image pixels
   bool calibrated = false;
   kvDft dft;

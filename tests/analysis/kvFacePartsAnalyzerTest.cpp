@@ -203,7 +203,7 @@ TEST_F(Analyzer, MeasuredCalibrationAndTemplate) {
   EXPECT_GE(band, 10);
   EXPECT_LE(band, 14);
   EXPECT_EQ(eye0.closure, -3.0 * band) << "no level before the first calibration";
-  EXPECT_EQ(eye0.score, 0) << "no energy level yet: the score is not finite and stays";
+  EXPECT_FALSE(std::isfinite(eye0.score)) << "no energy level yet";
 
   eye0.initParameter();
   ASSERT_TRUE(eye0.templateReady);
@@ -231,8 +231,8 @@ TEST_F(Analyzer, MeasuredCalibrationAndTemplate) {
 }
 
 // A uniform patch stretches to 0: edge map 255 everywhere, no band, a
-// spectrum cut to nothing. The score keeps its last value and the frame is
-// no calibration sample.
+// spectrum cut to nothing. The score is not finite (the letter drawer drops
+// no letters for it), not the last one, and the frame is no calibration sample.
 TEST_F(Analyzer, UniformPatch) {
   BandPatch(eye0.patchPixels, 64, 48, 18, 28);
   eye0.initParameter();
@@ -248,7 +248,7 @@ TEST_F(Analyzer, UniformPatch) {
   EXPECT_EQ(eye0.rowBand, 101);
   EXPECT_NEAR(eye0.closure, (eye0.baseBand - 101) * 3, 1e-12);
   EXPECT_TRUE(std::isnan(eye0.dft.varY));
-  EXPECT_EQ(eye0.score, before);
+  EXPECT_FALSE(std::isfinite(eye0.score)) << "was " << before;
   EXPECT_EQ(eye0.calibCount, 0);
 }
 
@@ -312,10 +312,10 @@ TEST_F(Analyzer, BadInputChangesNothing) {
   tracker->faceLost = false;
 
   // Far outside the image but within reach the border colour is stretched
-  // over the patch: uniform, and the score stays.
+  // over the patch: uniform, so no score.
   eye0.projectedQuad = analysistest::Quad({{5000, 5000}, {5060, 5000}, {5060, 5045}, {5000, 5045}});
   eye0.calcSobel();
   ASSERT_TRUE(eye0.patchPixels.isAllocated());
   EXPECT_EQ(eye0.rowBand, 101);
-  EXPECT_EQ(eye0.score, 12);
+  EXPECT_FALSE(std::isfinite(eye0.score));
 }
