@@ -43,8 +43,13 @@ struct Stopwatch {
 class Installation {
  public:
   static Installation& get() {
-    static Installation* installation = new Installation;
-    return *installation;
+    if (!made) made = new Installation;
+    return *made;
+  }
+  // Stops the tracker's worker, as the installation's exit does, before the
+  // process's static objects (that the worker still uses) are destroyed.
+  static void stop() {
+    if (made) made->app->exit();
   }
 
   // One turn of the kit's loop.
@@ -61,6 +66,8 @@ class Installation {
   bool calibrated = false;
 
  private:
+  static inline Installation* made = nullptr;
+
   Installation() {
     ofSetupOpenGL(1920, 1200, OF_WINDOW);
     ofSetWorkingDirectoryToDefault();
@@ -166,3 +173,12 @@ static void BM_LongestUpdate(benchmark::State& state) {
   state.counters["update_max_ms"] = *std::max_element(updates.begin(), updates.end());
 }
 BENCHMARK(BM_LongestUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Installation::stop();
+  return 0;
+}
