@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "FakeCamera.h"
 #include "ofMain.h"
@@ -74,3 +75,17 @@ static void BM_CameraFrameAge(benchmark::State& state) {
   state.counters["frames"] = frames;
 }
 BENCHMARK(BM_CameraFrameAge)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fitting a recorded frame of another size to the camera's 640 x 480 (what
+// the main thread does for every frame of a recorded input of that size).
+static void BM_FitVideoFrame(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  std::vector<unsigned char> frame(std::size_t(width) * height * 3, 128);
+  ofPixels fitted;
+  fitted.allocate(640, 480, 3);
+  for (auto _ : state) {
+    ofFitVideoFrame(frame.data(), width, height, 3, std::size_t(width) * 3, fitted);
+    benchmark::DoNotOptimize(fitted.getPixels());
+  }
+}
+BENCHMARK(BM_FitVideoFrame)->Args({720, 528})->Args({1280, 720})->Args({4000, 3000})->Unit(benchmark::kMicrosecond);

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+
+#include <opencv2/imgproc.hpp>
 
 #include "ofLog.h"
 
@@ -126,32 +129,24 @@ std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
 
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst) {
-  int w = dst.getWidth(), h = dst.getHeight();
-  unsigned char* d = dst.getPixels();
-  if (width <= 0 || height <= 0) return;
-  if (width == w && height == h && channels == 3) {  // the usual camera frame: rows as they are
-    for (int y = 0; y < h; y++) std::memcpy(d + (std::size_t)y * w * 3, src + y * bytesPerLine, (std::size_t)w * 3);
-    return;
-  }
-  // Cover: the smaller of the two ratios decides, so no border stays empty.
-  double scale = std::min((double)width / w, (double)height / h);
-  double x0 = (width - w * scale) / 2, y0 = (height - h * scale) / 2;
-  for (int y = 0; y < h; y++) {
-    int sy = std::min(height - 1, (int)(y0 + (y + 0.5) * scale));
-    const unsigned char* row = src + sy * bytesPerLine;
-    for (int x = 0; x < w; x++) {
-      int sx = std::min(width - 1, (int)(x0 + (x + 0.5) * scale));
-      const unsigned char* s = row + sx * channels;
-      unsigned char* p = d + ((std::size_t)y * w + x) * 3;
-      if (channels >= 3) {
-        p[0] = s[0];
-        p[1] = s[1];
-        p[2] = s[2];
-      } else {
-        p[0] = p[1] = p[2] = s[0];
-      }
-    }
-  }
+  const int w = dst.getWidth(), h = dst.getHeight();
+  if (width <= 0 || height <= 0 || w <= 0 || h <= 0) return;
+  const cv::Mat frame(height, width, CV_8UC(channels), const_cast<unsigned char*>(src), bytesPerLine);
+  cv::Mat fitted(h, w, CV_8UC3, dst.getPixels());
+  // Cover: the smaller of the two ratios decides, so no border stays empty;
+  // the centred part of the frame that fills the target is scaled to it,
+  // each target pixel taking the source pixel under its centre.
+  const double scale = std::min((double)width / w, (double)height / h);
+  const int cutWidth = std::clamp((int)std::lround(w * scale), 1, width);
+  const int cutHeight = std::clamp((int)std::lround(h * scale), 1, height);
+  const cv::Mat cut = frame(cv::Rect((width - cutWidth) / 2, (height - cutHeight) / 2, cutWidth, cutHeight));
+  cv::Mat scaled = channels == 3 ? fitted : cv::Mat();
+  if (cut.size() == fitted.size())
+    cut.copyTo(scaled);
+  else
+    cv::resize(cut, scaled, fitted.size(), 0, 0, cv::INTER_NEAREST_EXACT);
+  if (channels == 1) cv::cvtColor(scaled, fitted, cv::COLOR_GRAY2RGB);
+  if (channels == 4) cv::cvtColor(scaled, fitted, cv::COLOR_RGBA2RGB);
 }
 
 int ofV4L2Calls::open(const std::string& path) {

@@ -43,7 +43,8 @@ void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source);
 std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder = "/dev");
 
 // Fits a frame of 1 (grey), 3 (RGB) or 4 (RGBA) channels to `dst`, an
-// allocated RGB image of the wanted size: scaled to cover it, centred, cropped.
+// allocated RGB image of the wanted size: scaled to cover it, centred, cropped,
+// each pixel the source pixel under its centre (the first of two on a border).
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -100,7 +101,7 @@ TEST(FitVideoFrame, OtherSizesAreScaledToCoverAndCentred) {
     Rgb topLeft, bottomRight;  // source coordinates that land in the corners
   };
   const Case cases[] = {
-      {16, 12, 8, 6, {1, 1, 7}, {15, 11, 7}},  // halved: every other pixel
+      {16, 12, 8, 6, {0, 0, 7}, {14, 10, 7}},  // halved: every other pixel, a centre on a border takes the first
       {4, 3, 8, 6, {0, 0, 7}, {3, 2, 7}},      // doubled: pixels repeated
       {16, 9, 8, 6, {2, 0, 7}, {13, 8, 7}},    // wider: sides cropped
       {12, 12, 12, 6, {0, 3, 7}, {11, 8, 7}},  // taller: top and bottom cropped
@@ -117,6 +118,47 @@ TEST(FitVideoFrame, OtherSizesAreScaledToCoverAndCentred) {
     EXPECT_EQ(br.r, c.bottomRight.r);
     EXPECT_EQ(br.g, c.bottomRight.g);
     EXPECT_EQ(br.b, 7);
+  }
+}
+
+// Large frames, as recorded input brings them: every target pixel shows the
+// source pixel under its centre (none of these sizes puts a centre on a
+// border), whatever the channels.
+TEST(FitVideoFrame, RecordedSizesTakeThePixelUnderEachCentre) {
+  const struct {
+    int sw, sh, channels;
+  } cases[] = {{720, 528, 3}, {1280, 720, 3}, {4000, 3000, 3}, {1280, 720, 4}, {720, 528, 1}};
+  const int w = 640, h = 480;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " with " << c.channels << " channels");
+    // Each pixel tells where it came from: x and y in 12 bits each, over its channels.
+    std::vector<unsigned char> src(std::size_t(c.sw) * c.sh * c.channels);
+    for (int y = 0; y < c.sh; y++)
+      for (int x = 0; x < c.sw; x++) {
+        unsigned char* p = &src[(std::size_t(y) * c.sw + x) * c.channels];
+        if (c.channels == 1) {
+          p[0] = (unsigned char)(x + y);
+          continue;
+        }
+        p[0] = (unsigned char)x, p[1] = (unsigned char)y, p[2] = (unsigned char)((x >> 8) | (y >> 8) << 4);
+        if (c.channels == 4) p[3] = 99;
+      }
+    ofPixels dst;
+    dst.allocate(w, h, 3);
+    ofFitVideoFrame(src.data(), c.sw, c.sh, c.channels, std::size_t(c.sw) * c.channels, dst);
+    const double scale = std::min(double(c.sw) / w, double(c.sh) / h);
+    const double x0 = (c.sw - w * scale) / 2, y0 = (c.sh - h * scale) / 2;
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int sx = int(x0 + (x + 0.5) * scale), sy = int(y0 + (y + 0.5) * scale);
+        const Rgb p = pixelAt(dst, x, y);
+        const bool right = c.channels == 1 ? p.r == ((sx + sy) & 255) && p.g == p.r && p.b == p.r
+                                           : p.r == (sx & 255) && p.g == (sy & 255) &&
+                                                 p.b == ((sx >> 8) | (sy >> 8) << 4);
+        if (!right && wrong++ == 0) ADD_FAILURE() << "(" << x << ", " << y << ") does not show (" << sx << ", " << sy << ")";
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -154,11 +196,11 @@ TEST_F(GrabberWithSource, FramesArriveAsRGBAtTheAskedSizeAndNewnessLastsOneUpdat
 
   grabber.update();
   EXPECT_TRUE(grabber.isFrameNew());
-  EXPECT_EQ(pixelAt(grabber.getPixelsRef(), 63, 47).r, 127);
+  EXPECT_EQ(pixelAt(grabber.getPixelsRef(), 63, 47).r, 126) << "the first of the two under the pixel's centre";
 
   grabber.update();  // the source has nothing: the last frame stays
   EXPECT_FALSE(grabber.isFrameNew());
-  EXPECT_EQ(pixelAt(grabber.getPixelsRef(), 63, 47).r, 127);
+  EXPECT_EQ(pixelAt(grabber.getPixelsRef(), 63, 47).r, 126);
   EXPECT_EQ(grabber.getTextureReference().getWidth(), 64);
 }
 
