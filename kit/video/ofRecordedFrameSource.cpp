@@ -106,12 +106,18 @@ bool ofRecordedFrameSource::readVideo(cv::Mat& bgr) {
     // FFmpeg alone: the other backends would also probe camera buses and
     // GStreamer pipelines for what is a file.
     video.release();
-    if (video.open(path, cv::CAP_FFMPEG) && video.read(bgr) && !bgr.empty()) return true;
+    if (video.open(path, cv::CAP_FFMPEG, videoParameters()) && video.read(bgr) && !bgr.empty()) return true;
   } catch (const cv::Exception& e) {
     ofLogError("ofRecordedFrameSource") << path << ": " << e.what();
   }
   bgr.release();
   return false;
+}
+
+const std::vector<int>& ofRecordedFrameSource::videoParameters() {
+  static const std::vector<int> parameters = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, videoTimeLimitMillis,
+                                              cv::CAP_PROP_READ_TIMEOUT_MSEC, videoTimeLimitMillis};
+  return parameters;
 }
 
 bool ofRecordedFrameSource::nextFrame(ofPixels& frame) {

@@ -41,6 +41,14 @@ class ofRecordedFrameSource : public ofVideoFrameSource {
   // One device, number 0, named after the recording.
   std::vector<ofVideoDevice> listDevices() const override;
 
+  // FFmpeg's open and read time limits for every video: a day, where the
+  // defaults (30 s each) can refuse a large readable file on a loaded
+  // machine. An open limit of 0 does not switch it off: with it the first
+  // read of a small video failed whenever the process ran slowly.
+  static constexpr int videoTimeLimitMillis = 24 * 60 * 60 * 1000;
+  // The open parameters of every video: both time limits at videoTimeLimitMillis.
+  static const std::vector<int>& videoParameters();
+
   const std::string& getPath() const { return path; }  // made absolute by open
   // The images of a folder, in playing order; empty for a video.
   const std::vector<std::string>& getImagePaths() const { return images; }

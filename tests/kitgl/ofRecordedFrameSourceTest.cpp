@@ -140,6 +140,40 @@ TEST(RecordedFrameSource, VideoPlaysLoopedAndASingleImageRepeats) {
   for (int red : playReds(*source, clock, 3)) EXPECT_NEAR(red, 128, 3);
 }
 
+// A large video plays at its own size, opened with FFmpeg's time limits far
+// beyond what any load can take: whether a readable file is refused must not
+// depend on the machine's load (on a loaded machine a large frame can outlast
+// the default limits of 30 s).
+TEST(RecordedFrameSource, ALargeVideoOpensWithTimeLimitsNoLoadReaches) {
+  constexpr int hour = 60 * 60 * 1000;
+  const std::vector<int>& parameters = ofRecordedFrameSource::videoParameters();
+  ASSERT_EQ(parameters.size() % 2, 0u);
+  int limits = 0;
+  for (std::size_t i = 0; i < parameters.size(); i += 2) {
+    if (parameters[i] != cv::CAP_PROP_OPEN_TIMEOUT_MSEC && parameters[i] != cv::CAP_PROP_READ_TIMEOUT_MSEC) continue;
+    EXPECT_GE(parameters[i + 1], hour) << "property " << parameters[i] << " is a time limit";
+    ++limits;
+  }
+  EXPECT_EQ(limits, 2) << "both the open and the read limit are set";
+
+  testsupport::TempDir dir;
+  const std::string path = dir.file("large.avi");
+  {
+    cv::VideoWriter writer(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                           cv::Size(4000, 3000));
+    ASSERT_TRUE(writer.isOpened());
+    for (int red : {60, 180}) writer.write(flat(4000, 3000, 0, 0, red));
+  }
+  ManualClock clock;
+  std::shared_ptr<ofRecordedFrameSource> source = ofRecordedFrameSource::open(path, clock.get());
+  ASSERT_TRUE(source);
+  ofPixels frame;
+  ASSERT_TRUE(source->nextFrame(frame));
+  EXPECT_EQ(frame.getWidth(), 4000);
+  EXPECT_EQ(frame.getHeight(), 3000);
+  EXPECT_NEAR(frame[0], 60, 6);
+}
+
 TEST(RecordedFrameSource, NothingPlayableIsRefusedWithOneLineNamingThePath) {
   testsupport::TempDir dir;
   mkdir(dir.file("empty").c_str(), 0700);
