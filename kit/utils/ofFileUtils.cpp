@@ -83,7 +83,7 @@ bool ofFile::doesFileExist(const std::string& path, bool relativeToData) {
 ofDirectory::ofDirectory(const std::string& path) { open(path); }
 
 void ofDirectory::open(const std::string& path) {
-  folderPath = ofToDataPath(path);
+  folderPath = path;
   // Entry paths add their own slash.
   while (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
   names.clear();
@@ -96,9 +96,10 @@ int ofDirectory::listDir(const std::string& path) {
 
 int ofDirectory::listDir() {
   names.clear();
-  DIR* dir = opendir(folderPath.c_str());
+  const std::string resolved = ofToDataPath(folderPath);
+  DIR* dir = opendir(resolved.c_str());
   if (!dir) {
-    ofLogError("ofDirectory") << "listDir(): cannot read folder \"" << folderPath << "\"";
+    ofLogError("ofDirectory") << "listDir(): cannot read folder \"" << resolved << "\"";
     return 0;
   }
   while (dirent* entry = readdir(dir)) {
@@ -110,6 +111,7 @@ int ofDirectory::listDir() {
 
 std::string ofDirectory::getPath(int i) const {
   if (!validEntry(i, size(), "getPath")) return "";
+  if (folderPath.empty()) return names[i];  // the data folder itself
   return folderPath == "/" ? "/" + names[i] : folderPath + "/" + names[i];
 }
 

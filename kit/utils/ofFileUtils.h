@@ -44,7 +44,8 @@ class ofDirectory {
   int listDir(const std::string& path);
   int listDir();
 
-  // The listed folder's path (a data path, no trailing slash), "/" and the entry's name.
+  // The listed folder's path as given (relative to the data folder unless
+  // absolute; no trailing slash), "/" and the entry's name.
   std::string getPath(int i) const;
   std::string getName(int i) const;
   int size() const { return int(names.size()); }

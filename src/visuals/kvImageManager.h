@@ -24,8 +24,8 @@ class kvImageManager {
   // alike), loads every entry of every listed folder as an image and prints
   // on standard output every folder path, then for each sentence its image
   // count and its image paths, one per line. A missing "sentence" loads
-  // nothing (the kit logs it). Call once; paths are the lister's, the data
-  // folder followed by "sentence/<folder>/<file>".
+  // nothing (the kit logs it). Call once; paths are the lister's, relative
+  // to the data folder: "sentence/<folder>" and "sentence/<folder>/<file>".
   void setup();
 
   // The number of images of that sentence; 0 when there is no such sentence.

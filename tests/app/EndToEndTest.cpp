@@ -527,7 +527,7 @@ void CheckEveryStepWasReached(const Recorded& run) {
 
 void CheckPrintedLines(const Recorded& run) {
   EXPECT_NE(run.output.find("0: Synthetic Face\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("./data/sentence/i-see-you\n7\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("sentence/i-see-you\n7\nsentence/i-see-you/"), std::string::npos) << run.output;
   EXPECT_EQ(Count(run.output, "[ error ] ofGraphics: ofSetupScreenOrtho() with orientation and vflip is deprecated,\n"), 1);
   EXPECT_EQ(
       Count(run.output,

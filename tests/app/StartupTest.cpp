@@ -133,7 +133,7 @@ void checkPlacement(const Placement& p) {
   EXPECT_EQ(mouthState, 2);
   EXPECT_EQ(images, 1);
   // The sentence folders, then (no device) no line.
-  EXPECT_EQ(readFile(dir.file("stdout")), "./data/sentence/s\n1\n./data/sentence/s/a.png\n");
+  EXPECT_EQ(readFile(dir.file("stdout")), "sentence/s\n1\nsentence/s/a.png\n");
 }
 
 }  // namespace
@@ -166,5 +166,5 @@ TEST(AppStartTest, OneLinePerCameraDevice) {
   devices[2].bAvailable = true;
   EXPECT_EXIT(runSetup(x, dir, devices), testing::ExitedWithCode(0), "");
   EXPECT_EQ(readFile(dir.file("stdout")),
-            "./data/sentence/s\n1\n./data/sentence/s/a.png\n0: Integrated Camera\n2: USB Cam - unavailable \n5: \n");
+            "sentence/s\n1\nsentence/s/a.png\n0: Integrated Camera\n2: USB Cam - unavailable \n5: \n");
 }

@@ -102,10 +102,10 @@ TEST_F(DataPathTest, ListingSkipsHiddenEntriesAndKeepsTheFileSystemOrder) {
   ASSERT_EQ(lister.size(), 6);
   for (int i = 0; i < lister.size(); i++) {
     EXPECT_EQ(lister.getName(i), expected[i]);
-    EXPECT_EQ(lister.getPath(i), dir.path() + "/sentence/" + expected[i]);
+    EXPECT_EQ(lister.getPath(i), "sentence/" + expected[i]) << "relative to the data folder, as given";
   }
 
-  // An entry path is already rooted, so it can be listed in turn; a trailing
+  // An entry path is a data path, so it can be listed in turn; a trailing
   // slash on the folder does not double the separator.
   int folder = -1;
   for (int i = 0; i < lister.size(); i++)
@@ -114,7 +114,11 @@ TEST_F(DataPathTest, ListingSkipsHiddenEntriesAndKeepsTheFileSystemOrder) {
   dir.write("sentence/folder/1.png", "");
   ofDirectory inner;
   ASSERT_EQ(inner.listDir(lister.getPath(folder) + "/"), 1);
-  EXPECT_EQ(inner.getPath(0), dir.path() + "/sentence/folder/1.png");
+  EXPECT_EQ(inner.getPath(0), "sentence/folder/1.png");
+  ASSERT_EQ(inner.listDir(dir.file("sentence/folder")), 1);
+  EXPECT_EQ(inner.getPath(0), dir.path() + "/sentence/folder/1.png") << "an absolute folder stays absolute";
+  ASSERT_GT(inner.listDir(""), 0);
+  EXPECT_EQ(inner.getPath(0).find('/'), std::string::npos) << "the data folder's own entries are bare names";
 }
 
 TEST_F(DataPathTest, EmptyAndMissingFolders) {

@@ -58,7 +58,7 @@ TEST_F(ImageManagerTest, LoadsEveryVisibleEntryInListingOrderAndPrintsWhatItFoun
   ASSERT_EQ(images.sentences.size(), 4u);
   std::ostringstream expected;
   for (size_t i = 0; i < folders.size(); ++i) {
-    EXPECT_EQ(images.folderPaths[i], ofToDataPath("sentence/" + folders[i]));
+    EXPECT_EQ(images.folderPaths[i], "sentence/" + folders[i]) << "relative to the data folder";
     expected << images.folderPaths[i] << "\n";
   }
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -69,7 +69,7 @@ TEST_F(ImageManagerTest, LoadsEveryVisibleEntryInListingOrderAndPrintsWhatItFoun
     ASSERT_EQ(sentence.paths.size(), files.size());
     expected << files.size() << "\n";
     for (size_t k = 0; k < files.size(); ++k) {
-      EXPECT_EQ(sentence.paths[k], ofToDataPath("sentence/" + folders[i] + "/" + files[k]));
+      EXPECT_EQ(sentence.paths[k], "sentence/" + folders[i] + "/" + files[k]);
       expected << sentence.paths[k] << "\n";
       // The text file keeps its place as an empty image; the others have their sizes.
       const int side = files[k] == "notes.txt" ? 0 : files[k] == "x.png" ? 5 : 8 - 2 * (files[k][0] - '0');

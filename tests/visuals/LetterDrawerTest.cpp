@@ -298,7 +298,7 @@ TEST_F(LetterDrawerTest, WithoutAFaceNothingIsSpawnedButTheWorldsAndSpritesGoOn)
 
 TEST_F(LetterDrawerTest, WithoutImagesItRunsSpawnsNothingAndSaysWhyOnce) {
   kvImageManager none, emptyFirst;
-  emptyFirst.folderPaths = {"./data/sentence/empty", "./data/sentence/full"};
+  emptyFirst.folderPaths = {"sentence/empty", "sentence/full"};
   emptyFirst.folderCount = 2;
   emptyFirst.sentences = {std::make_shared<kvSentence>(), images.sentences[0]};
   const struct {
@@ -307,7 +307,7 @@ TEST_F(LetterDrawerTest, WithoutImagesItRunsSpawnsNothingAndSaysWhyOnce) {
     const char* says;
   } cases[] = {{"no sentence", &none, "no sentence folder"},
                {"no image manager", nullptr, "no sentence folder"},
-               {"empty first sentence", &emptyFirst, "\"./data/sentence/empty\" holds no image"}};
+               {"empty first sentence", &emptyFirst, "\"sentence/empty\" holds no image"}};
   ShowFace(FaceLandmarks(400));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
