@@ -5,6 +5,8 @@
 #include <GLFW/glfw3.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "ofFileUtils.h"
 #include "ofLog.h"
@@ -63,6 +65,10 @@ FREE_IMAGE_FORMAT formatOf(const std::string& path, bool reading) {
 }
 
 bool loadPixels(const std::string& path, ofPixels& pixels) {
+  // Only a regular file (a link to one included) is opened: opening a named
+  // pipe would wait for a writer for ever, a device may never end.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   const FREE_IMAGE_FORMAT format = formatOf(path, true);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
   FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);

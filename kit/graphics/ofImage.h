@@ -16,10 +16,10 @@ class ofImage {
   ofImage(ofImage&&) = default;
   ofImage& operator=(ofImage&&) = default;
 
-  // Any file FreeImage reads (PNG, JPEG, ...), as grey, RGB or RGBA. A
-  // relative name is taken in the data folder. A file that cannot be read
-  // as an image logs "loadImage(): couldn't load image from ..." and leaves
-  // the image empty.
+  // Any regular file FreeImage reads (PNG, JPEG, ...), as grey, RGB or RGBA.
+  // A relative name is taken in the data folder. Anything else (a file that
+  // is not an image, a folder, a named pipe, a device) is not read: it logs
+  // "loadImage(): couldn't load image from ..." and leaves the image empty.
   bool loadImage(const std::string& fileName);
 
   void allocate(int width, int height, ofImageType type);

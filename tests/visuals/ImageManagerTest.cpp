@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "TestSupport.h"
 #include "VisualsTestSupport.h"
@@ -79,6 +85,50 @@ TEST_F(ImageManagerTest, LoadsEveryVisibleEntryInListingOrderAndPrintsWhatItFoun
   EXPECT_EQ(images.imageCount(0), int(images.sentences[0]->images.size()));
   EXPECT_EQ(printed, expected.str());
   EXPECT_NE(log.find("notes.txt"), std::string::npos) << "the kit names the file it could not load";
+}
+
+// A named pipe or a folder inside a sentence folder is no image: it keeps its
+// place as an empty image with the load-error line, and the pipe is never
+// opened (which would wait for a writer for ever). A writer stands by: if the
+// pipe were opened it would get through, so the fault shows without a hang.
+TEST_F(ImageManagerTest, OnlyRegularFilesAreReadAsImages) {
+  const fs::path folder = fs::path(dir.path()) / "sentence" / "s";
+  fs::create_directories(folder / "folder");
+  WritePng(folder / "a.png", 4);
+  const fs::path pipe = folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(folder / "a.png", folder / "link.png");
+  std::atomic<bool> openedByLoader{false}, released{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (!released) openedByLoader = true;
+    if (fd >= 0) ::close(fd);
+  });
+
+  kvImageManager images;
+  testing::internal::CaptureStdout();
+  const std::string log = visuals::StderrOf([&] { images.setup(); });
+  testing::internal::GetCapturedStdout();
+  // The writer is let through by a reader of our own.
+  released = true;
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
+
+  EXPECT_FALSE(openedByLoader) << "the pipe was opened";
+  ASSERT_EQ(images.imageCount(0), 4);
+  const kvSentence& sentence = *images.sentences[0];
+  for (size_t k = 0; k < sentence.paths.size(); ++k) {
+    const std::string name = fs::path(sentence.paths[k]).filename();
+    const bool image = name == "a.png" || name == "link.png";
+    EXPECT_EQ(sentence.images[k].getWidth(), image ? 4 : 0) << name;
+    const std::string line = "couldn't load image from \"" + ofToDataPath(sentence.paths[k]) + "\"\n";
+    const size_t at = log.find(line);
+    EXPECT_EQ(at != std::string::npos, !image) << name << "\n" << log;
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one line";
+    }
+  }
 }
 
 TEST_F(ImageManagerTest, WithoutTheSentenceFolderNothingIsLoaded) {
