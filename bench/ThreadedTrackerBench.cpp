@@ -56,8 +56,7 @@ static void BM_ThreadedUpdate(benchmark::State& state) {
     tracker.setTolerance(0);
     tracker.setIterations(1000);
   }
-  tracker.ofxFaceFitter::setup();
-  tracker.startThread(true, false);
+  tracker.start();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tracker.update(scene.frame) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

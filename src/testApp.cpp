@@ -87,13 +87,9 @@ void testApp::setup() {
   setupCamera();
 
   tracker = new ofxFaceFitterThreaded();
-  tracker->faceLost = true;
-  tracker->ofxFaceFitter::setup();
-  tracker->startThread(true, false);
+  tracker->start();
 
-  analyzers[0].setup(0, 64, 48, 39, 36);
-  analyzers[1].setup(1, 64, 48, 42, 45);
-  analyzers[2].setup(2, 128, 48, 54, 48);
+  for (int part = 0; part < kvFacePartsAnalyzer::kNumParts; part++) analyzers[part].setup(part);
 
   for (kvFacePartsAnalyzer& analyzer : analyzers) {
     analyzer.camera = camera;

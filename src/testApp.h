@@ -53,7 +53,7 @@ class testApp : public ofBaseApp {
 
   ofVideoGrabber* camera = nullptr;
   ofxFaceFitterThreaded* tracker = nullptr;
-  kvFacePartsAnalyzer analyzers[3];  // eye on 36-39, eye on 42-45, mouth on 48-54
+  kvFacePartsAnalyzer analyzers[kvFacePartsAnalyzer::kNumParts];  // eye on 36-39, eye on 42-45, mouth on 48-54
 
   ofVec2f camViewPos;
   ofVec2f camViewDragLast;

@@ -34,9 +34,7 @@ struct Scene {
                                             object.at<double>(i + 2 * n));
     }
     tracker.faceLost = false;
-    parts[0].setup(0, 64, 48, 39, 36);
-    parts[1].setup(1, 64, 48, 42, 45);
-    parts[2].setup(2, 128, 48, 54, 48);
+    for (int part = 0; part < kvFacePartsAnalyzer::kNumParts; part++) parts[part].setup(part);
     for (kvFacePartsAnalyzer& a : parts) {
       a.camera = &camera;
       a.tracker = &tracker;
@@ -63,7 +61,7 @@ struct Scene {
   cv::Mat frame;
   ofVideoGrabber camera;
   ofxFaceFitterThreaded tracker;
-  kvFacePartsAnalyzer parts[3];
+  kvFacePartsAnalyzer parts[kvFacePartsAnalyzer::kNumParts];
 };
 
 Scene& TheScene() {

@@ -1,12 +1,13 @@
 #include "ofAppGLFWWindow.h"
 
+#include <utility>
+
 #include "ofGLHeaders.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
-#include "ofAppRunner.h"
 #include "ofEvents.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
@@ -95,11 +96,12 @@ const GLFWvidmode* primaryMode() {
 }
 }  // namespace
 
-ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen) {
+ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen, ofWindowHooks windowHooks)
+    : hooks(std::move(windowHooks)) {
   glfwSetErrorCallback(logGlfwError);
   if (!glfwInit()) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't start GLFW: is there an X display?";
-    ofExit(1);
+    hooks.exit(1);
   }
   glfwDefaultWindowHints();
   // X11 picks a window's visual at creation only: ask for the ARGB one now
@@ -113,7 +115,7 @@ ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen) {
   window = glfwCreateWindow(w, h, "", nullptr, nullptr);
   if (!window) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't create a " << w << " x " << h << " window";
-    ofExit(1);
+    hooks.exit(1);
   }
   glfwMakeContextCurrent(window);
   glewExperimental = GL_TRUE;
@@ -121,7 +123,7 @@ ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen) {
   if (glewStatus != GLEW_OK) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't load the GL functions: "
                                        << reinterpret_cast<const char*>(glewGetErrorString(glewStatus));
-    ofExit(1);
+    hooks.exit(1);
   }
   glfwSetWindowUserPointer(window, this);
   glfwGetFramebufferSize(window, &width, &height);
@@ -142,9 +144,9 @@ ofAppGLFWWindow::~ofAppGLFWWindow() {
 void ofAppGLFWWindow::runAppViaInfiniteLoop() {
   ofNotifySetup();
   for (;;) {
-    ofExitOnPendingSignal();
-    ofNotifyUpdate();
-    ofExitOnPendingSignal();
+    hooks.endIfSignalled();
+    hooks.update();
+    hooks.endIfSignalled();
     display();
   }
 }
@@ -219,9 +221,9 @@ void ofAppGLFWWindow::resizeCallback(GLFWwindow* window, int w, int h) {
   ofNotifyWindowResized(w, h);
 }
 
-void ofAppGLFWWindow::closeCallback(GLFWwindow*) { ofExit(0); }
+void ofAppGLFWWindow::closeCallback(GLFWwindow* window) { self(window)->hooks.exit(0); }
 
-void ofAppGLFWWindow::keyCallback(GLFWwindow*, int key, int, int action, int mods) {
+void ofAppGLFWWindow::keyCallback(GLFWwindow* window, int key, int, int action, int mods) {
   const int code = kitKey(key, mods);
   if (code < 0) return;
   if (action == GLFW_RELEASE) {
@@ -229,7 +231,7 @@ void ofAppGLFWWindow::keyCallback(GLFWwindow*, int key, int, int action, int mod
     return;
   }
   ofNotifyKeyPressed(code);
-  if (code == OF_KEY_ESC) ofExit(0);
+  if (code == OF_KEY_ESC) self(window)->hooks.exit(0);
 }
 
 void ofAppGLFWWindow::cursorCallback(GLFWwindow* window, double x, double y) {

@@ -1,22 +1,35 @@
 #pragma once
 
+#include <functional>
+
 // Xlib's names without Xlib's macros.
 typedef struct _XDisplay Display;
 typedef unsigned long XID;
 typedef XID Window;
 struct GLFWwindow;
 
+// What the window's owner does for it: the window runs the loop and the
+// callbacks, the owner updates the application and ends the process.
+struct ofWindowHooks {
+  std::function<void()> update;          // one update of the application
+  std::function<void()> endIfSignalled;  // ends the process after a caught signal
+  std::function<void(int)> exit;         // ends the process with that status; never returns
+};
+
 // The one window of the application: a GLFW window whose framebuffer has an
 // 8-bit alpha channel on a 32-bit ARGB visual (so it can be made see-through
 // later), a 24-bit depth buffer and a compatibility-profile GL context.
 class ofAppGLFWWindow {
  public:
-  ofAppGLFWWindow(int width, int height, bool fullscreen);
+  // Made current; a window that cannot be made is logged and ends the
+  // process through hooks.exit(1).
+  ofAppGLFWWindow(int width, int height, bool fullscreen, ofWindowHooks hooks);
   ~ofAppGLFWWindow();
   ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;
   ofAppGLFWWindow& operator=(const ofAppGLFWWindow&) = delete;
 
-  // The loop of ofRunApp: setup once, then update and display for ever.
+  // The loop of ofRunApp: setup once, then update and display for ever, the
+  // pending signals checked before and after each update.
   [[noreturn]] void runAppViaInfiniteLoop();
   // One frame: viewport, optional clear, screen set-up, draw event, the
   // clears after a resize, swap, poll.
@@ -45,6 +58,7 @@ class ofAppGLFWWindow {
   static void buttonCallback(GLFWwindow* window, int button, int action, int mods);
   static void enterCallback(GLFWwindow* window, int entered);
 
+  ofWindowHooks hooks;
   GLFWwindow* window = nullptr;
   int width = 0, height = 0;
   bool fullscreen = false;

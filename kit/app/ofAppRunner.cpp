@@ -50,6 +50,10 @@ void exitCallback() {
 // killed by SIGABRT (status 134 in a shell), after the report that preceded it.
 void onSignal(int signal) { pendingSignal = signal; }
 
+void exitOnPendingSignal() {
+  if (pendingSignal) ofExit(0);
+}
+
 void addAppListeners(ofBaseApp* app) {
   ofCoreEvents& events = ofEvents();
   const int order = OF_EVENT_ORDER_APP;
@@ -75,7 +79,8 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode) {
   // Null while the new one is made: its constructor may end the process, and
   // exit listeners may still ask for the window.
   windowPtr = nullptr;
-  windowPtr = new ofAppGLFWWindow(width, height, mode != OF_WINDOW);
+  windowPtr = new ofAppGLFWWindow(width, height, mode != OF_WINDOW,
+                                  ofWindowHooks{ofNotifyUpdate, exitOnPendingSignal, [](int status) { ofExit(status); }});
 }
 
 ofAppGLFWWindow* ofGetWindowPtr() { return windowPtr; }
@@ -103,10 +108,6 @@ void ofRunApp(std::shared_ptr<ofBaseApp> app) {
   }
   addAppListeners(appPtr.get());
   windowPtr->runAppViaInfiniteLoop();
-}
-
-void ofExitOnPendingSignal() {
-  if (pendingSignal) ofExit(0);
 }
 
 void ofExit(int status) {

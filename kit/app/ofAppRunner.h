@@ -31,9 +31,9 @@ void ofRunApp(std::shared_ptr<ofBaseApp> app);
 // static object is destroyed.
 [[noreturn]] void ofExit(int status = 0);
 
-// The window's loop calls this every turn: ends the process with status 0
-// after one of the caught signals arrived.
-void ofExitOnPendingSignal();
+// One update of the application: waits for the frame limiter, then fires the
+// update event. The window's loop calls it every turn.
+void ofNotifyUpdate();
 
 // Frames per second that update is limited to; 0 lifts the limit.
 void ofSetFrameRate(int targetRate);

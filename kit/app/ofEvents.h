@@ -170,7 +170,6 @@ void ofUnregisterMouseEvents(ListenerT* listener) {
 
 // What the window's loop and callbacks fire (the kit's window calls these).
 void ofNotifySetup();
-void ofNotifyUpdate();  // waits for the frame limiter first
 void ofNotifyDraw();
 void ofNotifyExit();
 void ofNotifyKeyPressed(int key);

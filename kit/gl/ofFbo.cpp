@@ -1,6 +1,6 @@
 #include "ofFbo.h"
 
-#include "ofGraphics.h"
+#include "ofScreen.h"
 #include "ofLog.h"
 
 ofFbo::State::~State() {

@@ -3,7 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "ofGraphics.h"
+#include "ofScreen.h"
 #include "ofLog.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "kvFacePartsAnalyzer.h"
 
+#include <cassert>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -10,6 +11,12 @@
 namespace {
 
 ofVec2f xy(const ofVec3f& p) { return ofVec2f(p.x, p.y); }
+
+// The installation's three parts, by partType.
+struct PartLayout {
+  int patchWidth, patchHeight, cornerB, cornerA;
+};
+const PartLayout kPartLayouts[kvFacePartsAnalyzer::kNumParts] = {{64, 48, 39, 36}, {64, 48, 42, 45}, {128, 48, 54, 48}};
 
 }  // namespace
 
@@ -23,6 +30,12 @@ void kvFacePartsAnalyzer::setup(int type, int patchWidth, int patchHeight, int c
   mouthDist = 0;
   calibrated = false;
   calibCount = 101;
+}
+
+void kvFacePartsAnalyzer::setup(int type) {
+  assert(type >= 0 && type < kNumParts);
+  const PartLayout& p = kPartLayouts[type];
+  setup(type, p.patchWidth, p.patchHeight, p.cornerB, p.cornerA);
 }
 
 void kvFacePartsAnalyzer::analyze() {

@@ -25,6 +25,11 @@ class kvFacePartsAnalyzer {
   // cornerA the landmarks of the part's two corners (note the order). Needs a
   // GL context (allocates patchFbo). Calibration idle, no template.
   void setup(int partType, int patchWidth, int patchHeight, int cornerB, int cornerA);
+  // The same with the installation's patch size and corners for partType:
+  // 0 the eye of corners 39 and 36 (64 x 48), 1 the eye of 42 and 45
+  // (64 x 48), 2 the mouth of 54 and 48 (128 x 48).
+  void setup(int partType);
+  static constexpr int kNumParts = 3;  // the two eyes and the mouth
   // Reads the landmarks of the tracker's last fit: the corners, center, the
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();

@@ -75,8 +75,8 @@ class PatchRender : public kitgl::WindowTest {
   void SetUp() override {
     kitgl::WindowTest::SetUp();
     analysistest::Tracker().faceLost = false;
-    eye.setup(0, 64, 48, 39, 36);
-    mouth.setup(2, 128, 48, 54, 48);
+    eye.setup(0);
+    mouth.setup(2);
     for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
       a->tracker = &analysistest::Tracker();
       a->camera = &camera.grabber;

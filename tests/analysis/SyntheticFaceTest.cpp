@@ -43,12 +43,8 @@ class SyntheticFaceAnalysis : public kitgl::WindowTest {
     previousRoot = ofGetDataPathRoot();
     ofSetDataPathRoot(FACE_DATA_DIR);
     tracker = std::make_unique<ofxFaceFitterThreaded>();
-    tracker->faceLost = true;
-    tracker->ofxFaceFitter::setup();
-    tracker->startThread(true, false);
-    parts[0].setup(0, 64, 48, 39, 36);
-    parts[1].setup(1, 64, 48, 42, 45);
-    parts[2].setup(2, 128, 48, 54, 48);
+    tracker->start();
+    for (int part = 0; part < kvFacePartsAnalyzer::kNumParts; part++) parts[part].setup(part);
     for (kvFacePartsAnalyzer& a : parts) {
       a.camera = &camera.grabber;
       a.tracker = tracker.get();
@@ -94,7 +90,7 @@ class SyntheticFaceAnalysis : public kitgl::WindowTest {
   std::string previousRoot;
   std::unique_ptr<ofxFaceFitterThreaded> tracker;
   analysistest::Camera camera;
-  kvFacePartsAnalyzer parts[3];
+  kvFacePartsAnalyzer parts[kvFacePartsAnalyzer::kNumParts];
 };
 
 double Mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }

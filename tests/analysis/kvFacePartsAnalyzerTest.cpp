@@ -26,9 +26,9 @@ class Analyzer : public kitgl::WindowTest {
     tracker->faceLost = false;
     std::fill(tracker->image.begin(), tracker->image.end(), ofVec2f());
     std::fill(tracker->object.begin(), tracker->object.end(), ofVec3f());
-    eye0.setup(0, 64, 48, 39, 36);
-    eye1.setup(1, 64, 48, 42, 45);
-    mouth.setup(2, 128, 48, 54, 48);
+    eye0.setup(0);
+    eye1.setup(1);
+    mouth.setup(2);
     for (kvFacePartsAnalyzer* a : {&eye0, &eye1, &mouth}) a->tracker = tracker;
   }
   FakeTracker* tracker = nullptr;

@@ -16,7 +16,6 @@
 using facegen::Expression;
 using facegen::Pose;
 using facegen::SyntheticFace;
-using wrappertest::Start;
 using wrappertest::ThreadCount;
 
 namespace {
@@ -170,7 +169,7 @@ TEST_F(EndToEnd, HalfScaleAnswersInFramePixels) {
 // hand-over must be frame k's, however slow the machine.
 TEST_F(EndToEnd, ThreadedResultsLagTheHandOver) {
   ofxFaceFitterThreaded tracker;
-  Start(tracker);
+  tracker.start();
   const std::vector<Frame> seq = Sequence(8, 8, 0);  // 8 pixels a frame
   EXPECT_FALSE(tracker.update(Face().Render(seq[0].pose, seq[0].expr))) << "nothing is fitted before a frame";
   for (int k = 0; k + 1 < (int)seq.size(); k++) {
@@ -188,7 +187,7 @@ TEST_F(EndToEnd, ThreadedResultsLagTheHandOver) {
 // Handed one frame and then nothing, the worker goes on fitting it.
 TEST_F(EndToEnd, ThreadedWorkerFitsTheLastFrameWithoutNewUpdates) {
   ofxFaceFitterThreaded tracker;
-  Start(tracker);
+  tracker.start();
   const Frame start = Sequence(1)[0];
   const cv::Mat first = Face().Render(start.pose, start.expr);
   ASSERT_TRUE(WaitFor([&] { return tracker.update(first); }));
@@ -216,7 +215,7 @@ TEST_F(EndToEnd, ThreadedDestructionEndsTheWorkerDuringASlowFit) {
   auto tracker = std::make_unique<ofxFaceFitterThreaded>();
   tracker->setTolerance(0);
   tracker->setIterations(1000);
-  Start(*tracker);
+  tracker->start();
   ASSERT_TRUE(WaitFor([&] { return tracker->update(frame); }));
   ExpectAgrees(*tracker, f, 2.0);
 

@@ -32,11 +32,4 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
   return true;
 }
 
-// The owner's start: lost, the model loaded on this thread, then the worker.
-inline void Start(ofxFaceFitterThreaded& t) {
-  t.faceLost = true;
-  t.ofxFaceFitter::setup();
-  t.startThread(true, false);
-}
-
 }  // namespace wrappertest

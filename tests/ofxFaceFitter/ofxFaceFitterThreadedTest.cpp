@@ -14,7 +14,6 @@
 #include "ofxFaceFitter.h"
 #include "ofxFaceFitterThreaded.h"
 
-using wrappertest::Start;
 using wrappertest::StillModel;
 using wrappertest::Texture;
 using wrappertest::ThreadCount;
@@ -95,7 +94,7 @@ TEST(ofxFaceFitterThreaded, ConstructedNotStartedAndLost) {
 TEST(ofxFaceFitterThreaded, ResultsLagTheHandOver) {
   StillModel folder;
   ofxFaceFitterThreaded t;
-  Start(t);
+  t.start();
   // Passes before the first frame publish the model's identity pose.
   ASSERT_TRUE(WaitFor([&] { return t.getScale() == 1.0f; }));
   EXPECT_EQ(t.getPosition(), ofVec2f(0, 0));
@@ -142,7 +141,7 @@ TEST(ofxFaceFitterThreaded, AFitThatThrowsCostsItsPassOnly) {
   StillModel folder;
   FailingAllocator allocator;  // outlives the worker
   ofxFaceFitterThreaded t;
-  Start(t);
+  t.start();
   const cv::Mat frame = Scene();
   UpdatesUntilFound(t, frame);
 
@@ -180,7 +179,7 @@ TEST(ofxFaceFitterThreaded, WorkerFitsWithTheOuterSettings) {
 
   ofxFaceFitterThreaded t;
   t.setRescale(0.5f);
-  Start(t);
+  t.start();
   UpdatesUntilFound(t, frame);
   EXPECT_NEAR(t.getScale(), half.getScale(), 1e-4);
   for (int i : {0, 30, 65}) EXPECT_LT(t.getImagePoint(i).distance(half.getImagePoint(i)), 1e-3f) << i;
@@ -191,7 +190,7 @@ TEST(ofxFaceFitterThreaded, WorkerFitsWithTheOuterSettings) {
 TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
   StillModel folder;
   ofxFaceFitterThreaded t;
-  Start(t);
+  t.start();
   UpdatesUntilFound(t, Scene());
   // Long enough for many passes after the last update.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -208,7 +207,7 @@ TEST(ofxFaceFitterThreaded, WorkerKeepsFittingTheLastFrame) {
 TEST(ofxFaceFitterThreaded, ResetDoesNotReachTheWorker) {
   StillModel folder;
   ofxFaceFitterThreaded t;
-  Start(t);
+  t.start();
   UpdatesUntilFound(t, Scene());
   const ofVec2f before = t.getPosition();
   t.reset();
@@ -229,7 +228,7 @@ TEST(ofxFaceFitterThreaded, ResetDoesNotReachTheWorker) {
 TEST(ofxFaceFitterThreaded, DestructionEndsTheWorker) {
   StillModel folder;
   auto t = std::make_unique<ofxFaceFitterThreaded>();
-  Start(*t);
+  t->start();
   UpdatesUntilFound(*t, Scene());
   // Counted once the fits have started OpenCV's own worker threads.
   const int threads = ThreadCount();

@@ -33,41 +33,73 @@ class ofxFaceFitter {
 
   ofxFaceFitter();
 
-  // Loads "model/face.model", "model/face.tri" and "model/face.con" from the data folder.
+  // Landmark indices i run from 0 to n - 1, n the model's landmark count (66
+  // with our model files, 0 before setup). Image points, boxes, positions and
+  // scales are in pixels of the frame handed to update (the tracker's results
+  // divided by rescale); object points are in model units, without pose.
+
+  // Loads "model/face.model", "model/face.tri" and "model/face.con" from the
+  // data folder; a missing or broken file ends the process in its reader.
+  // Leaves the face lost, the window lists set.
   void setup();
-  // Tracks one 8-bit grey or RGB frame; true when the face was found.
+  // Tracks one 8-bit grey, RGB or RGBA frame (any other type counts as no
+  // face); true when the face was found. Call after setup.
   virtual bool update(cv::Mat image);
-  // The next update starts with face detection.
+  // The next update starts with face detection; the found flag stays as it is.
   void reset();
 
+  // Whether the last update found the face.
   bool getFound() const;
+  // Whether landmark i is visible in the view of the last fit; false while lost.
   virtual bool getVisibility(int i) const;
+  // Landmark i in frame pixels; (0, 0) while lost.
   virtual ofVec2f getImagePoint(int i) const;
+  // Landmark i of the fitted shape in model units; (0, 0, 0) while lost.
   virtual ofVec3f getObjectPoint(int i) const;
+  // Landmark i of the model's mean shape in model units, lost or not.
   virtual ofVec3f getMeanObjectPoint(int i) const;
+  // The fitted shape in model units (3n x 1 double: all x, all y, all z), as
+  // the last successful fit left it, also while lost.
   virtual const cv::Mat& getObjectPointsMat() const;
+  // The detector's last box in frame pixels, also while lost (empty before any detection).
   virtual ofRectangle getHaarRectangle() const;
-  // The pose of the last fit attempt, also while the face is lost.
+  // The pose of the last fit attempt, also while the face is lost:
+  // where the model's origin lands, in frame pixels,
   virtual ofVec2f getPosition() const;
+  // the model's scale, frame pixels per model unit,
   virtual float getScale() const;
+  // (pitch, yaw, roll) in radians,
   virtual ofVec3f getOrientation() const;
-  // Rz(roll) * Ry(yaw) * Rx(pitch) for column vectors.
+  // and its rotation, Rz(roll) * Ry(yaw) * Rx(pitch) for column vectors (no translation).
   ofMatrix4x4 getRotationMatrix() const;
 
+  // n entries each, from the single-point getters above (zeros while lost);
+  // empty before setup.
   std::vector<ofVec2f> getImagePoints() const;
   std::vector<ofVec3f> getObjectPoints() const;
   std::vector<ofVec3f> getMeanObjectPoints() const;
 
+  // The feature's landmarks of points (n entries) as a polyline, closed for
+  // the eyes, the lips and the outline; empty while lost or for a value
+  // outside Feature. Invisible landmarks are left out unless useInvisible.
   ofPolyline getImageFeature(Feature feature) const;
   template <class T>
   ofPolyline getFeature(Feature feature, const std::vector<T>& points) const;
+  // The landmark indices of a feature, in drawing order; empty outside Feature.
   static std::vector<int> getFeatureIndices(Feature feature);
 
+  // Each stores its value for the next update. rescale must be positive: every
+  // frame is scaled by it before tracking.
   void setRescale(float rescale);
+  // Iterations of each optimisation pass.
   void setIterations(int iterations);
+  // The shape parameters' limit, in square roots of their eigenvalues.
   void setClamp(float clamp);
+  // The fit's convergence tolerance.
   void setTolerance(float tolerance);
+  // Track calls per update at most, until one succeeds.
   void setAttempts(int attempts);
+  // Whether feature polylines keep the landmarks the view marks invisible.
   void setUseInvisible(bool useInvisible);
 
  protected:

@@ -1,6 +1,5 @@
 // The face tracker on a worker thread: update hands the frame over and takes
 // back the results of the worker's last completed fit, one frame old or more.
-// Owner's start: faceLost = true, setup(), then startThread(true, false).
 #pragma once
 
 #include <exception>
@@ -25,6 +24,15 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
         orientation(0, 0, 0),
         scale(0),
         position(0, 0) {}
+
+  // The owner's start, once: the face lost, the model loaded on the calling
+  // thread (a missing file ends the process there), then the worker, which
+  // loads its own copy. Set the settings before it.
+  void start() {
+    faceLost = true;
+    ofxFaceFitter::setup();
+    startThread(true, false);
+  }
 
   bool update(cv::Mat image) override {
     {
@@ -146,7 +154,7 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
   //   meanObjectPointsCopy, objectPointsMatCopy and meanPointsValid, without
   //   the lock: what update copied out for the getters. So is the base's
   //   faceLost, which update sets under the lock.
-  // The base's settings are set before startThread and then only read, by the
+  // The base's settings are set before start and then only read, by the
   //   worker, without the lock.
   mutable Poco::FastMutex handoverMutex;
   bool workerHasFrame;

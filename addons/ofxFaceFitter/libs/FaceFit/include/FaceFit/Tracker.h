@@ -42,14 +42,19 @@ class Tracker {
   // lost, without a template box, at zero weights and the identity pose.
   void Read(std::istream& s, bool readType = true);
 
-  // Fits one 8-bit grey frame: 0 when the face was tracked, -1 otherwise.
-  // Detects when lost or once _frameCount passes redetectInterval (>= 0; -1:
-  // never), else searches with the template; fits with windowSizes,
-  // iterations, clamp and tolerance as CLM::Fit takes them; checks the fit when
-  // checkFailure. On 0, _fittedShape holds the fit and the template is renewed.
-  // -1 for want of a box leaves the tracker lost; -1 after the fit (rejected,
-  // or the shape leaving the frame) keeps _frameCount, for the caller to reset.
-  // workFrame_ shares im's pixels until the next call.
+  // Fits the face in one frame.
+  // Requires: a loaded model; im 8-bit one-channel (asserted); windowSizes the
+  // fit's search windows, largest first, as CLM::Fit takes them, with
+  // iterations, clamp and tolerance; redetectInterval >= 0 (detect once
+  // _frameCount passes it) or -1 (never).
+  // Ensures: 0 when the face was tracked: the frame was searched by the
+  // detector (when lost or due) or with the template, _fittedShape holds the
+  // fit in im's pixels, the template is renewed from it and _frameCount
+  // counts the frame. -1 otherwise: for want of a box (a frame too small,
+  // nothing detected or found) the tracker is left lost; after a fit the
+  // failure check (when checkFailure) rejected, or the shape left the frame,
+  // _frameCount is kept for the caller to reset. workFrame_ shares im's
+  // pixels until the next call.
   int Track(cv::Mat im, std::vector<int>& windowSizes, int redetectInterval, int iterations, double clamp,
             double tolerance, bool checkFailure);
   // Best position of the face template in the frame; empty when there is no
