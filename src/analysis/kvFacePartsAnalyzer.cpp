@@ -1,5 +1,6 @@
 #include "kvFacePartsAnalyzer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -11,13 +12,39 @@ namespace {
 
 ofVec2f xy(const ofVec3f& p) { return ofVec2f(p.x, p.y); }
 
+constexpr int kChannels = 3;
+
+// The RGB of src at (u, v) in pixel coordinates, (0.5, 0.5) the centre of
+// pixel (0, 0): bilinear, the border repeated; rounded to 8 bits into out.
+void sampleBilinear(const ofPixels& src, float u, float v, unsigned char* out) {
+  const int w = src.getWidth(), h = src.getHeight();
+  const float x = u - 0.5f, y = v - 0.5f;
+  const float fx0 = std::floor(x), fy0 = std::floor(y);
+  const float fx = x - fx0, fy = y - fy0;
+  // Clamped while still float: a far-off corner must not overflow an int.
+  const int x0 = static_cast<int>(std::clamp(fx0, -1.0f, static_cast<float>(w))),
+            y0 = static_cast<int>(std::clamp(fy0, -1.0f, static_cast<float>(h)));
+  const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
+  const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
+  const unsigned char* data = src.getPixels();
+  const unsigned char *p00 = data + (static_cast<std::size_t>(ya) * w + xa) * kChannels,
+                      *p01 = data + (static_cast<std::size_t>(ya) * w + xb) * kChannels,
+                      *p10 = data + (static_cast<std::size_t>(yb) * w + xa) * kChannels,
+                      *p11 = data + (static_cast<std::size_t>(yb) * w + xb) * kChannels;
+  for (int k = 0; k < kChannels; k++) {
+    const float top = p00[k] + fx * (p01[k] - p00[k]), bottom = p10[k] + fx * (p11[k] - p10[k]);
+    out[k] = cv::saturate_cast<unsigned char>(top + fy * (bottom - top));
+  }
+}
+
 }  // namespace
 
 void kvFacePartsAnalyzer::setup(int type, int patchWidth, int patchHeight, int cornerB_, int cornerA_) {
   partType = type;
   cornerB = cornerB_;
   cornerA = cornerA_;
-  patchFbo.allocate(patchWidth, patchHeight, GL_RGB, 0);
+  this->patchWidth = patchWidth;
+  this->patchHeight = patchHeight;
   templateReady = false;
   dft.thrVarY = 100;
   mouthDist = 0;
@@ -60,8 +87,8 @@ void kvFacePartsAnalyzer::analyze() {
 }
 
 bool kvFacePartsAnalyzer::canMeasure() const {
-  if (!tracker || !tracker->getFound() || !camera || !camera->getTextureReference().isAllocated() ||
-      !patchFbo.isAllocated() || projectedQuad.getNumVertices() != 4)
+  if (!tracker || !tracker->getFound() || !camera || !camera->hasFrame() || patchWidth <= 0 || patchHeight <= 0 ||
+      projectedQuad.getNumVertices() != 4)
     return false;
   for (const ofVec3f& v : projectedQuad.getVertices())
     if (!(std::fabs(v.x) <= kMaxQuadCoordinate && std::fabs(v.y) <= kMaxQuadCoordinate)) return false;
@@ -70,29 +97,28 @@ bool kvFacePartsAnalyzer::canMeasure() const {
 
 void kvFacePartsAnalyzer::calcSobel() {
   if (!canMeasure()) return;
-  drawPatch();
-  patchFbo.readToPixels(patchPixels);
+  rectify();
   measurePatch();
 }
 
-void kvFacePartsAnalyzer::drawPatch() {
-  const float W = patchFbo.getWidth(), H = patchFbo.getHeight();
-  patchMesh.clear();
-  patchMesh.setMode(OF_PRIMITIVE_TRIANGLE_FAN);
-  for (const ofVec3f& v : {ofVec3f(0, 0, 0), ofVec3f(W, 0, 0), ofVec3f(W, H, 0), ofVec3f(0, H, 0)})
-    patchMesh.addVertex(v);
-  for (const ofVec3f& q : projectedQuad.getVertices()) patchMesh.addTexCoord(ofVec2f(q.x, q.y));
+void kvFacePartsAnalyzer::rectify() { warpFan(camera->getPixelsRef(), projectedQuad, patchWidth, patchHeight, patchPixels); }
 
-  // One affine map per triangle of the fan, from the patch rectangle to the
-  // camera image; the kit's rectangle textures take pixels as coordinates.
-  ofTexture& frame = camera->getTextureReference();
-  patchFbo.begin();
-  ofSetColor(255);
-  ofFill();
-  frame.bind();
-  patchMesh.draw();
-  frame.unbind();
-  patchFbo.end();
+void kvFacePartsAnalyzer::warpFan(const ofPixels& src, const ofMesh& quad, int W, int H, ofPixels& dst) {
+  if (dst.getWidth() != W || dst.getHeight() != H || dst.getNumChannels() != kChannels) dst.allocate(W, H, kChannels);
+  const std::vector<ofVec3f>& q = quad.getVertices();
+  const ofVec2f q0 = xy(q[0]), q1 = xy(q[1]), q2 = xy(q[2]), q3 = xy(q[3]);
+  // With (s, t) the point in rectangle units (0..1), each triangle's map is
+  // q0 + s U + t V: above the diagonal (0,0)-(W,H) the first triangle's, below it the second's.
+  const ofVec2f upperU = q1 - q0, upperV = q2 - q1, lowerU = q2 - q3, lowerV = q3 - q0;
+  unsigned char* out = dst.getPixels();
+  for (int y = 0; y < H; y++) {
+    const float t = (y + 0.5f) / H;
+    for (int x = 0; x < W; x++, out += kChannels) {
+      const float s = (x + 0.5f) / W;
+      const ofVec2f p = t <= s ? q0 + upperU * s + upperV * t : q0 + lowerU * s + lowerV * t;
+      sampleBilinear(src, p.x, p.y, out);
+    }
+  }
 }
 
 void kvFacePartsAnalyzer::measurePatch() {
@@ -115,7 +141,6 @@ void kvFacePartsAnalyzer::measurePatch() {
   ofxCv::imitate(edgeImage, gray);
   cv::Mat edges = ofxCv::toCv(edgeImage);
   edgeMap.convertTo(edges, CV_8U, 0.5);
-  edgeImage.update();
 
   dft.setup(edgeMap);
   calibrate();
@@ -165,23 +190,32 @@ void kvFacePartsAnalyzer::initParameter() {
   const int w = static_cast<int>(edgeImage.getWidth()), h = static_cast<int>(edgeImage.getHeight());
   templ = ofxCv::toCv(edgeImage)(templateBlock(w, h)).clone();
   templateReady = true;
+  templateShown = false;
 }
 
 void kvFacePartsAnalyzer::draw() {
   ofPushMatrix();
   ofTranslate(partType * 140.0f, 0);
   ofSetColor(255);
-  patchFbo.draw(0, 0);
-  edgeImage.draw(0, 80);
+  // The textures follow the pixels here, where drawing waits for nothing in
+  // the update; sizes stay, so each upload reuses its texture.
+  if (patchPixels.isAllocated()) {
+    patchTexture.loadData(patchPixels);
+    patchTexture.draw(0, 0);
+  }
+  if (edgeImage.isAllocated()) {
+    edgeImage.update();
+    edgeImage.draw(0, 80);
+  }
   ofPushMatrix();
   ofTranslate(0, 140);
   dft.draw(64, 64);
   ofPopMatrix();
   ofSetColor(255);
   if (!templ.empty()) {
-    ofImage shown;
-    shown.setFromPixels(templ.data, templ.cols, templ.rows, OF_IMAGE_GRAYSCALE);
-    shown.draw(0, 220);
+    if (!templateShown) templateImage.setFromPixels(templ.data, templ.cols, templ.rows, OF_IMAGE_GRAYSCALE);
+    templateShown = true;
+    templateImage.draw(0, 220);
   }
   ofFill();
   if (partType <= 1) {

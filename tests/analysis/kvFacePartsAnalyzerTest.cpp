@@ -51,8 +51,8 @@ void BandPatch(ofPixels& pixels, int width, int height, int top, int bottom) {
 TEST_F(Analyzer, SetupStartsIdle) {
   EXPECT_EQ(eye1.cornerA, 45);
   EXPECT_EQ(eye1.cornerB, 42);
-  EXPECT_EQ(mouth.patchFbo.getWidth(), 128);
-  EXPECT_EQ(mouth.patchFbo.getHeight(), 48);
+  EXPECT_EQ(mouth.patchWidth, 128);
+  EXPECT_EQ(mouth.patchHeight, 48);
   EXPECT_EQ(eye0.calibCount, 101);
   EXPECT_FALSE(eye0.calibrated);
   EXPECT_FALSE(eye0.templateReady);
