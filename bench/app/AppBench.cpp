@@ -6,7 +6,7 @@
 // allocates per frame. Run under a virtual display of that size:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/app/app_bench
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -25,17 +27,35 @@
 
 // The main thread's heap blocks and bytes, the GL driver's included: this
 // executable's malloc stands in front of the C library's for every library.
-// Counted only while a benchmark asks, and only on the thread that asked.
+// Counted only while a benchmark asks, and only on the thread that asked;
+// blocks asked for from inside the GL driver (a loaded "*_dri.so") are also
+// counted apart.
 namespace {
 std::atomic<bool> counting{false};
 pthread_t countedThread;
-std::size_t countedBlocks = 0, countedBytes = 0;
+std::size_t countedBlocks = 0, countedBytes = 0, driverBlocks = 0, driverBytes = 0;
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> driverCode;  // [begin, end) of each segment
 
-void count(std::size_t bytes) {
-  if (counting.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), countedThread)) {
-    countedBlocks++;
-    countedBytes += bytes;
-  }
+int findDriver(dl_phdr_info* info, std::size_t, void*) {
+  if (!std::strstr(info->dlpi_name, "_dri.so")) return 0;
+  for (int i = 0; i < info->dlpi_phnum; i++)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+      const std::uintptr_t begin = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+      driverCode.emplace_back(begin, begin + info->dlpi_phdr[i].p_memsz);
+    }
+  return 0;
+}
+
+void count(std::size_t bytes, const void* caller) {
+  if (!counting.load(std::memory_order_relaxed) || !pthread_equal(pthread_self(), countedThread)) return;
+  countedBlocks++;
+  countedBytes += bytes;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(caller);
+  for (const auto& [begin, end] : driverCode)
+    if (at >= begin && at < end) {
+      driverBlocks++;
+      driverBytes += bytes;
+    }
 }
 }  // namespace
 
@@ -45,28 +65,28 @@ void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void* malloc(std::size_t n) {
-  count(n);
+  count(n, __builtin_return_address(0));
   return __libc_malloc(n);
 }
 void* calloc(std::size_t k, std::size_t n) {
-  count(k * n);
+  count(k * n, __builtin_return_address(0));
   return __libc_calloc(k, n);
 }
 void* realloc(void* p, std::size_t n) {
-  count(n);
+  count(n, __builtin_return_address(0));
   return __libc_realloc(p, n);
 }
 int posix_memalign(void** p, std::size_t alignment, std::size_t n) {
-  count(n);
+  count(n, __builtin_return_address(0));
   *p = __libc_memalign(alignment, n);
   return *p ? 0 : ENOMEM;
 }
 void* aligned_alloc(std::size_t alignment, std::size_t n) {
-  count(n);
+  count(n, __builtin_return_address(0));
   return __libc_memalign(alignment, n);
 }
 void* memalign(std::size_t alignment, std::size_t n) {
-  count(n);
+  count(n, __builtin_return_address(0));
   return __libc_memalign(alignment, n);
 }
 }
@@ -78,13 +98,16 @@ using Clock = std::chrono::steady_clock;
 // Counts the calling thread's allocations from here until stop().
 struct AllocationCount {
   AllocationCount() {
+    if (driverCode.empty()) dl_iterate_phdr(findDriver, nullptr);
     countedThread = pthread_self();
-    countedBlocks = countedBytes = 0;
+    countedBlocks = countedBytes = driverBlocks = driverBytes = 0;
     counting = true;
   }
   void stop() { counting = false; }
   std::size_t blocks() const { return countedBlocks; }
   std::size_t bytes() const { return countedBytes; }
+  std::size_t inDriverBlocks() const { return driverBlocks; }
+  std::size_t inDriverBytes() const { return driverBytes; }
 };
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -220,14 +243,15 @@ BENCHMARK(BM_HandOverToReadBack)->UseManualTime()->Unit(benchmark::kMillisecond)
 // update (targets: at most 1 ms of CPU at p50, at most 2 ms of wall time at
 // p99, the main thread never waiting for a fit or for the GL), with the
 // update's wall and CPU time spread and the main thread's allocations per
-// whole frame (update, draw and swap; targets: at most 50 blocks and 100 kB).
+// whole frame (update, draw and swap; targets: at most 50 blocks and 100 kB),
+// with the GL driver's share apart.
 static void BM_LongestUpdate(benchmark::State& state) {
   Installation& it = Installation::get();
   if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
   constexpr int kFrames = 1000;
-  std::vector<double> wall, cpu, blocks, kilobytes;
+  std::vector<double> wall, cpu, blocks, kilobytes, glBlocks, glKilobytes;
   for (auto _ : state) {
-    wall.clear(), cpu.clear(), blocks.clear(), kilobytes.clear();
+    wall.clear(), cpu.clear(), blocks.clear(), kilobytes.clear(), glBlocks.clear(), glKilobytes.clear();
     for (int n = 0; n < kFrames; n++) {
       it.act(n);
       AllocationCount allocations;
@@ -237,6 +261,8 @@ static void BM_LongestUpdate(benchmark::State& state) {
       cpu.push_back(it.watch.updateCpuMs);
       blocks.push_back(static_cast<double>(allocations.blocks()));
       kilobytes.push_back(allocations.bytes() / 1024.0);
+      glBlocks.push_back(static_cast<double>(allocations.inDriverBlocks()));
+      glKilobytes.push_back(allocations.inDriverBytes() / 1024.0);
     }
     state.SetIterationTime(*std::max_element(wall.begin(), wall.end()) / 1000);
   }
@@ -246,6 +272,8 @@ static void BM_LongestUpdate(benchmark::State& state) {
   state.counters["alloc_blocks_p50"] = benchsupport::Percentile(blocks, 0.5);
   state.counters["alloc_kB_mean"] = std::accumulate(kilobytes.begin(), kilobytes.end(), 0.0) / kFrames;
   state.counters["alloc_kB_p50"] = benchsupport::Percentile(kilobytes, 0.5);
+  state.counters["alloc_gl_blocks_mean"] = std::accumulate(glBlocks.begin(), glBlocks.end(), 0.0) / kFrames;
+  state.counters["alloc_gl_kB_mean"] = std::accumulate(glKilobytes.begin(), glKilobytes.end(), 0.0) / kFrames;
   benchsupport::ReportLoad(state);
 }
 BENCHMARK(BM_LongestUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -14,10 +14,10 @@ ofVec2f xy(const ofVec3f& p) { return ofVec2f(p.x, p.y); }
 
 constexpr int kChannels = 3;
 
-// The RGB of src at (u, v) in pixel coordinates, (0.5, 0.5) the centre of
-// pixel (0, 0): bilinear, the border repeated; rounded to 8 bits into out.
-void sampleBilinear(const ofPixels& src, float u, float v, unsigned char* out) {
-  const int w = src.getWidth(), h = src.getHeight();
+// The RGB of an 8-bit RGB image (w x h, rows packed) at (u, v) in pixel
+// coordinates, (0.5, 0.5) the centre of pixel (0, 0): bilinear, the border
+// repeated; rounded to 8 bits into out.
+inline void sampleBilinear(const unsigned char* data, int w, int h, float u, float v, unsigned char* out) {
   const float x = u - 0.5f, y = v - 0.5f;
   const float fx0 = std::floor(x), fy0 = std::floor(y);
   const float fx = x - fx0, fy = y - fy0;
@@ -26,14 +26,13 @@ void sampleBilinear(const ofPixels& src, float u, float v, unsigned char* out) {
             y0 = static_cast<int>(std::clamp(fy0, -1.0f, static_cast<float>(h)));
   const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
   const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
-  const unsigned char* data = src.getPixels();
-  const unsigned char *p00 = data + (static_cast<std::size_t>(ya) * w + xa) * kChannels,
-                      *p01 = data + (static_cast<std::size_t>(ya) * w + xb) * kChannels,
-                      *p10 = data + (static_cast<std::size_t>(yb) * w + xa) * kChannels,
-                      *p11 = data + (static_cast<std::size_t>(yb) * w + xb) * kChannels;
+  const unsigned char *top = data + static_cast<std::size_t>(ya) * w * kChannels,
+                      *bottom = data + static_cast<std::size_t>(yb) * w * kChannels;
+  const unsigned char *p00 = top + xa * kChannels, *p01 = top + xb * kChannels, *p10 = bottom + xa * kChannels,
+                      *p11 = bottom + xb * kChannels;
   for (int k = 0; k < kChannels; k++) {
-    const float top = p00[k] + fx * (p01[k] - p00[k]), bottom = p10[k] + fx * (p11[k] - p10[k]);
-    out[k] = cv::saturate_cast<unsigned char>(top + fy * (bottom - top));
+    const float t = p00[k] + fx * (p01[k] - p00[k]), b = p10[k] + fx * (p11[k] - p10[k]);
+    out[k] = cv::saturate_cast<unsigned char>(t + fy * (b - t));
   }
 }
 
@@ -110,13 +109,15 @@ void kvFacePartsAnalyzer::warpFan(const ofPixels& src, const ofMesh& quad, int W
   // With (s, t) the point in rectangle units (0..1), each triangle's map is
   // q0 + s U + t V: above the diagonal (0,0)-(W,H) the first triangle's, below it the second's.
   const ofVec2f upperU = q1 - q0, upperV = q2 - q1, lowerU = q2 - q3, lowerV = q3 - q0;
+  const unsigned char* data = src.getPixels();
+  const int w = src.getWidth(), h = src.getHeight();
   unsigned char* out = dst.getPixels();
   for (int y = 0; y < H; y++) {
     const float t = (y + 0.5f) / H;
     for (int x = 0; x < W; x++, out += kChannels) {
       const float s = (x + 0.5f) / W;
       const ofVec2f p = t <= s ? q0 + upperU * s + upperV * t : q0 + lowerU * s + lowerV * t;
-      sampleBilinear(src, p.x, p.y, out);
+      sampleBilinear(data, w, h, p.x, p.y, out);
     }
   }
 }
@@ -124,13 +125,7 @@ void kvFacePartsAnalyzer::warpFan(const ofPixels& src, const ofMesh& quad, int W
 void kvFacePartsAnalyzer::measurePatch() {
   ofxCv::convertColor(ofxCv::toCv(patchPixels), gray, cv::COLOR_RGB2GRAY);
   ofxCv::normalize(gray, gray);
-  cv::Sobel(gray, sobelX, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
-  cv::Sobel(gray, sobelY, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
-  edgeMap = cv::abs(sobelX) + cv::abs(sobelY);
-  // Dark pixels weigh as edges do: a closed eye loses both.
-  cv::bitwise_not(gray, gray);
-  gray.convertTo(grayF, CV_32F);
-  edgeMap += grayF;
+  edgeMapOfGray();
 
   rowMeans = ofxCv::meanRows(edgeMap);
   rowMeans.at<float>(0) = 0;
@@ -156,6 +151,33 @@ void kvFacePartsAnalyzer::measurePatch() {
   // that the cut left empty the sum is not a number: the last score stays.
   const float s = combinedScore(dft.spreadScore, dft.energyScore, closure, matchScore);
   if (std::isfinite(s)) score = s;
+}
+
+void kvFacePartsAnalyzer::edgeMapOfGray() {
+  const int W = gray.cols, H = gray.rows;
+  for (cv::Mat* m : {&sobelX, &sobelY, &edgeMap, &grayF}) m->create(H, W, CV_32F);
+  // The 3 x 3 Sobel pair with the border reflected, edge pixel not repeated;
+  // integer sums, so the floats are exact whatever the order.
+  borderCols.resize(W + 2);
+  for (int x = -1; x <= W; x++) borderCols[x + 1] = cv::borderInterpolate(x, W, cv::BORDER_REFLECT_101);
+  for (int y = 0; y < H; y++) {
+    const uchar* up = gray.ptr<uchar>(cv::borderInterpolate(y - 1, H, cv::BORDER_REFLECT_101));
+    const uchar* mid = gray.ptr<uchar>(y);
+    const uchar* down = gray.ptr<uchar>(cv::borderInterpolate(y + 1, H, cv::BORDER_REFLECT_101));
+    float *dx = sobelX.ptr<float>(y), *dy = sobelY.ptr<float>(y), *e = edgeMap.ptr<float>(y), *g = grayF.ptr<float>(y);
+    for (int x = 0; x < W; x++) {
+      const int l = borderCols[x], r = borderCols[x + 2];
+      const int sx = (up[r] - up[l]) + 2 * (mid[r] - mid[l]) + (down[r] - down[l]);
+      const int sy = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      // Dark pixels weigh as edges do: a closed eye loses both.
+      const int dark = 255 - mid[x];
+      dx[x] = static_cast<float>(sx);
+      dy[x] = static_cast<float>(sy);
+      g[x] = static_cast<float>(dark);
+      e[x] = static_cast<float>(std::abs(sx) + std::abs(sy) + dark);
+    }
+  }
+  cv::bitwise_not(gray, gray);
 }
 
 void kvFacePartsAnalyzer::calibrate() {

@@ -8,6 +8,7 @@
 // (objectQuad through the face pose, camera-image pixels), then calcSobel().
 #pragma once
 
+#include <vector>
 #include <opencv2/core/core.hpp>
 
 #include "kvDft.h"
@@ -48,6 +49,10 @@ class kvFacePartsAnalyzer {
   // edge map, rowBand, closure, edgeImage, the spectrum, the calibration step,
   // the template match and score.
   void measurePatch();
+  // From gray (8-bit, stretched): sobelX and sobelY (3 x 3, the border
+  // reflected without the edge pixel), grayF := 255 - gray, edgeMap :=
+  // |sobelX| + |sobelY| + grayF; then gray is inverted in place.
+  void edgeMapOfGray();
   // The calibration step of one measured frame (only while calibrating with a
   // face, and only from a frame whose spectrum left values after its cut).
   void calibrate();
@@ -88,6 +93,7 @@ class kvFacePartsAnalyzer {
   cv::Mat rowMeans;
   cv::Mat gray;
   cv::Mat edgeMap;       // 32-bit float: edge strength plus darkness
+  std::vector<int> borderCols;  // column x - 1 of the Sobel window at entry x, border reflected
   ofMesh projectedQuad;  // written by the owner before calcSobel
   bool templateReady = false;
   cv::Mat templ;
