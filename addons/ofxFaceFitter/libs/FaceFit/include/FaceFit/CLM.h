@@ -75,6 +75,11 @@ class CLM {
   // (a, b). Touches only landmark j's buffers and expert, so landmarks can
   // run side by side.
   void Respond(const cv::Mat& im, int view, int j, int w, double a, double b);
+  // Landmark i's entries of meanShift_: the shift from its point of curShape_
+  // to the mean of its response map under a Gaussian kernel of variance rho
+  // centred there (c the map's centre), or 0 with rows i and n + i of J zeroed
+  // for an invisible landmark or one whose kernel weights all vanish.
+  void MeanShift(int view, int i, int windowSize, double rho, double c, cv::Mat& J);
 };
 
 }  // namespace FACEFIT

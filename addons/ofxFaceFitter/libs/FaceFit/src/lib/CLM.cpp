@@ -180,6 +180,37 @@ void CLM::Respond(const cv::Mat& im, int view, int j, int w, double a, double b)
   expert.Response(window, respMaps_[j]);
 }
 
+void CLM::MeanShift(int view, int i, int windowSize, double rho, double c, cv::Mat& J) {
+  const int n = _shapeModel.nPoints();
+  if (visible(view, i)) {
+    double sum = 0, sumX = 0, sumY = 0;
+    const double dx = curShape_.at<double>(i) - baseShape_.at<double>(i) + c;
+    const double dy = curShape_.at<double>(i + n) - baseShape_.at<double>(i + n) + c;
+    const cv::Mat& p = respMaps_[i];
+    for (int ii = 0; ii < windowSize; ii++) {
+      const double* row = p.ptr<double>(ii);
+      const double vy = (dy - ii) * (dy - ii);
+      for (int jj = 0; jj < windowSize; jj++) {
+        const double v = row[jj] * std::exp(-0.5 * ((dx - jj) * (dx - jj) + vy) / rho);
+        sum += v;
+        sumX += v * jj;
+        sumY += v * ii;
+      }
+    }
+    if (sum != 0) {
+      meanShift_.at<double>(i) = sumX / sum - dx;
+      meanShift_.at<double>(i + n) = sumY / sum - dy;
+      return;
+    }
+  }
+  // Invisible, or so far from where its map was sampled that every kernel
+  // weight underflows: the landmark does not pull the shape.
+  J.row(i).setTo(0);
+  J.row(i + n).setTo(0);
+  meanShift_.at<double>(i) = 0;
+  meanShift_.at<double>(i + n) = 0;
+}
+
 void CLM::Optimize(int view, int windowSize, int iterations, double tolerance, double clamp, bool poseOnly) {
   const int n = _shapeModel.nPoints(), m = _shapeModel.nModes();
   const double rho = (windowSize * windowSize) / 36.0;
@@ -198,35 +229,10 @@ void CLM::Optimize(int view, int windowSize, int iterations, double tolerance, d
     else
       _shapeModel.CalcJacob(plocal, pglobl, J);
 
-    for (int i = 0; i < n; i++) {
-      double sum = 0, sumX = 0, sumY = 0;
-      if (visible(view, i)) {
-        const double dx = curShape_.at<double>(i) - baseShape_.at<double>(i) + c;
-        const double dy = curShape_.at<double>(i + n) - baseShape_.at<double>(i + n) + c;
-        const cv::Mat& p = respMaps_[i];
-        for (int ii = 0; ii < windowSize; ii++) {
-          const double* row = p.ptr<double>(ii);
-          const double vy = (dy - ii) * (dy - ii);
-          for (int jj = 0; jj < windowSize; jj++) {
-            const double v = row[jj] * std::exp(-0.5 * ((dx - jj) * (dx - jj) + vy) / rho);
-            sum += v;
-            sumX += v * jj;
-            sumY += v * ii;
-          }
-        }
-        if (sum != 0) {
-          meanShift_.at<double>(i) = sumX / sum - dx;
-          meanShift_.at<double>(i + n) = sumY / sum - dy;
-          continue;
-        }
-      }
-      // Invisible, or so far from where its map was sampled that every kernel
-      // weight underflows: the landmark does not pull the shape.
-      J.row(i).setTo(0);
-      J.row(i + n).setTo(0);
-      meanShift_.at<double>(i) = 0;
-      meanShift_.at<double>(i + n) = 0;
-    }
+    // Each landmark writes only its own entries of the mean shift and rows of J.
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; i++) MeanShift(view, i, windowSize, rho, c, J);
+    });
 
     MulTransposed(J, meanShift_, g);
     MulTransposed(J, J, H);
