@@ -18,12 +18,13 @@ constexpr int kChannels = 3;
 // coordinates, (0.5, 0.5) the centre of pixel (0, 0): bilinear, the border
 // repeated; rounded to 8 bits into out.
 inline void sampleBilinear(const unsigned char* data, int w, int h, float u, float v, unsigned char* out) {
-  const float x = u - 0.5f, y = v - 0.5f;
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const float fx = x - fx0, fy = y - fy0;
-  // Clamped while still float: a far-off corner must not overflow an int.
-  const int x0 = static_cast<int>(std::clamp(fx0, -1.0f, static_cast<float>(w))),
-            y0 = static_cast<int>(std::clamp(fy0, -1.0f, static_cast<float>(h)));
+  // Beyond one pixel outside, both neighbours are the border pixel and the
+  // weight no longer matters: clamped there, a far-off corner cannot overflow
+  // an int, and truncation from -1 up is the floor.
+  const float x = std::clamp(u - 0.5f, -1.0f, static_cast<float>(w)),
+              y = std::clamp(v - 0.5f, -1.0f, static_cast<float>(h));
+  const int x0 = static_cast<int>(x + 1) - 1, y0 = static_cast<int>(y + 1) - 1;
+  const float fx = x - x0, fy = y - y0;
   const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
   const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
   const unsigned char *top = data + static_cast<std::size_t>(ya) * w * kChannels,
