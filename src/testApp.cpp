@@ -116,7 +116,7 @@ void testApp::setupCamera() {
 
 void testApp::update() {
   letterDrawer.origin = camViewPos;
-  // The found flag of the previous hand-over.
+  // The found flag of the previous hand-over; the clear itself starts the draw.
   transparentWindow.update(tracker->getFound() ? 0.0f : 0.2f);
 
   camera->update();
@@ -153,6 +153,7 @@ void testApp::update() {
 }
 
 void testApp::draw() {
+  transparentWindow.draw();
   ofPushMatrix();
   ofTranslate(camViewPos.x, camViewPos.y, 0);
   if (faceFound)

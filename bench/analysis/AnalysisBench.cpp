@@ -1,6 +1,6 @@
 // The face-part analysis of one frame on the main thread: the three patches
-// rendered, read back and measured, split into its parts to show what the
-// read-back waits for; and the spectrum alone. Needs a display (xvfb-run).
+// cut out of the camera's pixels and measured, each half apart; and the
+// spectrum alone. Needs a display (xvfb-run) for the kit's window.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -72,55 +72,30 @@ Scene& TheScene() {
 }  // namespace
 
 // What the frame cycle spends per analysed frame: calcSobel on the three
-// parts (render, read-back, edge map, band, spectrum, template match, score),
-// calibrated and with templates. Wall time: the read-back waits for the GL.
+// parts (patch, edge map, band, spectrum, template match, score), calibrated
+// and with templates.
 static void BM_CalcSobelThreeParts(benchmark::State& state) {
   Scene& s = TheScene();
   for (auto _ : state)
     for (kvFacePartsAnalyzer& a : s.parts) a.calcSobel();
 }
-BENCHMARK(BM_CalcSobelThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CalcSobelThreeParts)->Unit(benchmark::kMicrosecond);
 
-// The GL half alone: the three patches drawn and read back right away.
-static void BM_RenderAndReadBackThreeParts(benchmark::State& state) {
+// The three patches cut out of the camera's pixels.
+static void BM_RectifyThreeParts(benchmark::State& state) {
   Scene& s = TheScene();
   for (auto _ : state)
-    for (kvFacePartsAnalyzer& a : s.parts) {
-      a.drawPatch();
-      a.patchFbo.readToPixels(a.patchPixels);
-    }
+    for (kvFacePartsAnalyzer& a : s.parts) a.rectify();
 }
-BENCHMARK(BM_RenderAndReadBackThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RectifyThreeParts)->Unit(benchmark::kMicrosecond);
 
-// The read-back's stall: the three patches drawn and the pipeline drained
-// (glFinish, the wait a read-back right after drawing makes), timed apart from
-// the copy of the finished buffers. Arg 0 times the drain, arg 1 the copies.
-static void BM_ReadBackStall(benchmark::State& state) {
-  Scene& s = TheScene();
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (state.range(0) == 1) {
-      for (kvFacePartsAnalyzer& a : s.parts) a.drawPatch();
-      glFinish();
-      state.ResumeTiming();
-      for (kvFacePartsAnalyzer& a : s.parts) a.patchFbo.readToPixels(a.patchPixels);
-    } else {
-      glFinish();
-      state.ResumeTiming();
-      for (kvFacePartsAnalyzer& a : s.parts) a.drawPatch();
-      glFinish();
-    }
-  }
-}
-BENCHMARK(BM_ReadBackStall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The CPU half alone: measurePatch on the three read-back patches.
+// measurePatch alone on the three patches.
 static void BM_MeasureThreeParts(benchmark::State& state) {
   Scene& s = TheScene();
   for (auto _ : state)
     for (kvFacePartsAnalyzer& a : s.parts) a.measurePatch();
 }
-BENCHMARK(BM_MeasureThreeParts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MeasureThreeParts)->Unit(benchmark::kMicrosecond);
 
 // kvDft::setup on an eye's (48 x 64) and the mouth's (48 x 128) edge map.
 static void BM_DftSetup(benchmark::State& state) {

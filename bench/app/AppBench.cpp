@@ -2,24 +2,113 @@
 // the analysis and the visuals running, through the kit's own loop (frame
 // limiter, update, draw, buffer swap, events): what a frame costs the main
 // thread, how long a camera frame takes to come back from the tracker, and
-// the longest update. Run under a virtual display of that size:
+// the update's spread in wall and CPU time, and what the main thread
+// allocates per frame. Run under a virtual display of that size:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/app/app_bench
 #include <benchmark/benchmark.h>
+#include <link.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "SyntheticFaceSource.h"
 #include "ofAppGLFWWindow.h"
 #include "testApp.h"
 
+// The main thread's heap blocks and bytes, the GL driver's included: this
+// executable's malloc stands in front of the C library's for every library.
+// Counted only while a benchmark asks, and only on the thread that asked;
+// blocks asked for from inside the GL driver (a loaded "*_dri.so") are also
+// counted apart.
+namespace {
+std::atomic<bool> counting{false};
+pthread_t countedThread;
+std::size_t countedBlocks = 0, countedBytes = 0, driverBlocks = 0, driverBytes = 0;
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> driverCode;  // [begin, end) of each segment
+
+int findDriver(dl_phdr_info* info, std::size_t, void*) {
+  if (!std::strstr(info->dlpi_name, "_dri.so")) return 0;
+  for (int i = 0; i < info->dlpi_phnum; i++)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+      const std::uintptr_t begin = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+      driverCode.emplace_back(begin, begin + info->dlpi_phdr[i].p_memsz);
+    }
+  return 0;
+}
+
+void count(std::size_t bytes, const void* caller) {
+  if (!counting.load(std::memory_order_relaxed) || !pthread_equal(pthread_self(), countedThread)) return;
+  countedBlocks++;
+  countedBytes += bytes;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(caller);
+  for (const auto& [begin, end] : driverCode)
+    if (at >= begin && at < end) {
+      driverBlocks++;
+      driverBytes += bytes;
+    }
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* malloc(std::size_t n) {
+  count(n, __builtin_return_address(0));
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t k, std::size_t n) {
+  count(k * n, __builtin_return_address(0));
+  return __libc_calloc(k, n);
+}
+void* realloc(void* p, std::size_t n) {
+  count(n, __builtin_return_address(0));
+  return __libc_realloc(p, n);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t n) {
+  count(n, __builtin_return_address(0));
+  *p = __libc_memalign(alignment, n);
+  return *p ? 0 : ENOMEM;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) {
+  count(n, __builtin_return_address(0));
+  return __libc_memalign(alignment, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+  count(n, __builtin_return_address(0));
+  return __libc_memalign(alignment, n);
+}
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Counts the calling thread's allocations from here until stop().
+struct AllocationCount {
+  AllocationCount() {
+    if (driverCode.empty()) dl_iterate_phdr(findDriver, nullptr);
+    countedThread = pthread_self();
+    countedBlocks = countedBytes = driverBlocks = driverBytes = 0;
+    counting = true;
+  }
+  void stop() { counting = false; }
+  std::size_t blocks() const { return countedBlocks; }
+  std::size_t bytes() const { return countedBytes; }
+  std::size_t inDriverBlocks() const { return driverBlocks; }
+  std::size_t inDriverBytes() const { return driverBytes; }
+};
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -28,9 +117,16 @@ double Millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 // buffer swap would otherwise absorb.
 struct Stopwatch {
   Clock::time_point updateStart, drawStart;
-  double updateMs = 0, drawMs = 0;
-  void beforeUpdate(ofEventArgs&) { updateStart = Clock::now(); }
-  void afterUpdate(ofEventArgs&) { updateMs = Millis(Clock::now() - updateStart); }
+  double updateCpuStart = 0;
+  double updateMs = 0, updateCpuMs = 0, drawMs = 0;
+  void beforeUpdate(ofEventArgs&) {
+    updateStart = Clock::now();
+    updateCpuStart = benchsupport::ThreadCpuMs();
+  }
+  void afterUpdate(ofEventArgs&) {
+    updateMs = Millis(Clock::now() - updateStart);
+    updateCpuMs = benchsupport::ThreadCpuMs() - updateCpuStart;
+  }
   void beforeDraw(ofEventArgs&) { drawStart = Clock::now(); }
   void afterDraw(ofEventArgs&) {
     glFinish();
@@ -88,11 +184,6 @@ class Installation {
   }
 };
 
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(p * v.size()))];
-}
-
 }  // namespace
 
 // One frame of the main thread, update plus draw, while the face closes an
@@ -115,9 +206,10 @@ static void BM_MainThreadFrame(benchmark::State& state) {
   }
   state.counters["update_ms"] = std::accumulate(updates.begin(), updates.end(), 0.0) / updates.size();
   state.counters["draw_ms"] = std::accumulate(draws.begin(), draws.end(), 0.0) / draws.size();
-  state.counters["draw_p95_ms"] = Percentile(draws, 0.95);
+  state.counters["draw_p95_ms"] = benchsupport::Percentile(draws, 0.95);
   state.counters["max_letters"] = letters;
   state.counters["max_sprites"] = sprites;
+  benchsupport::ReportLoad(state);
 }
 BENCHMARK(BM_MainThreadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2 * facegen::kPerformanceFrames);
 
@@ -150,27 +242,46 @@ static void BM_HandOverToReadBack(benchmark::State& state) {
   it.source->pose.x = home;
   state.counters["frames_mean"] = std::accumulate(frames.begin(), frames.end(), 0.0) / frames.size();
   state.counters["frames_max"] = *std::max_element(frames.begin(), frames.end());
+  benchsupport::ReportLoad(state);
 }
 BENCHMARK(BM_HandOverToReadBack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // 1000 frames of the performance: the iteration time is the longest single
-// update (target: under 1 ms, the main thread never waiting for a fit).
+// update (targets: at most 1 ms of CPU at p50, at most 2 ms of wall time at
+// p99, the main thread never waiting for a fit or for the GL), with the
+// update's wall and CPU time spread and the main thread's allocations per
+// whole frame (update, draw and swap; targets: at most 50 blocks and 100 kB),
+// with the GL driver's share apart.
 static void BM_LongestUpdate(benchmark::State& state) {
   Installation& it = Installation::get();
   if (!it.calibrated) return state.SkipWithError("the face was not calibrated");
-  std::vector<double> updates;
+  constexpr int kFrames = 1000;
+  std::vector<double> wall, cpu, blocks, kilobytes, glBlocks, glKilobytes;
   for (auto _ : state) {
-    updates.clear();
-    for (int n = 0; n < 1000; n++) {
+    wall.clear(), cpu.clear(), blocks.clear(), kilobytes.clear(), glBlocks.clear(), glKilobytes.clear();
+    for (int n = 0; n < kFrames; n++) {
       it.act(n);
+      AllocationCount allocations;
       it.frame();
-      updates.push_back(it.watch.updateMs);
+      allocations.stop();
+      wall.push_back(it.watch.updateMs);
+      cpu.push_back(it.watch.updateCpuMs);
+      blocks.push_back(static_cast<double>(allocations.blocks()));
+      kilobytes.push_back(allocations.bytes() / 1024.0);
+      glBlocks.push_back(static_cast<double>(allocations.inDriverBlocks()));
+      glKilobytes.push_back(allocations.inDriverBytes() / 1024.0);
     }
-    state.SetIterationTime(*std::max_element(updates.begin(), updates.end()) / 1000);
+    state.SetIterationTime(*std::max_element(wall.begin(), wall.end()) / 1000);
   }
-  state.counters["update_mean_ms"] = std::accumulate(updates.begin(), updates.end(), 0.0) / updates.size();
-  state.counters["update_p99_ms"] = Percentile(updates, 0.99);
-  state.counters["update_max_ms"] = *std::max_element(updates.begin(), updates.end());
+  benchsupport::ReportSpread(state, "update_ms", wall);
+  benchsupport::ReportSpread(state, "update_cpu_ms", cpu);
+  state.counters["alloc_blocks_mean"] = std::accumulate(blocks.begin(), blocks.end(), 0.0) / kFrames;
+  state.counters["alloc_blocks_p50"] = benchsupport::Percentile(blocks, 0.5);
+  state.counters["alloc_kB_mean"] = std::accumulate(kilobytes.begin(), kilobytes.end(), 0.0) / kFrames;
+  state.counters["alloc_kB_p50"] = benchsupport::Percentile(kilobytes, 0.5);
+  state.counters["alloc_gl_blocks_mean"] = std::accumulate(glBlocks.begin(), glBlocks.end(), 0.0) / kFrames;
+  state.counters["alloc_gl_kB_mean"] = std::accumulate(glKilobytes.begin(), glKilobytes.end(), 0.0) / kFrames;
+  benchsupport::ReportLoad(state);
 }
 BENCHMARK(BM_LongestUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

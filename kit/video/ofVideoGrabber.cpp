@@ -408,13 +408,15 @@ void ofVideoGrabber::update() {
   if (!initialized) return;
   frameNew = active ? grabFromSource() : takeHandedFrame();
   if (!frameNew) return;
-  texture.loadData(pixels);
-  hasFrame = true;
+  textureStale = true;
+  anyFrame = true;
 }
 
 bool ofVideoGrabber::isInitialized() const { return initialized; }
 
 bool ofVideoGrabber::isFrameNew() const { return frameNew; }
+
+bool ofVideoGrabber::hasFrame() const { return anyFrame; }
 
 void ofVideoGrabber::close() {
   if (cameraThread.joinable()) {
@@ -429,7 +431,8 @@ void ofVideoGrabber::close() {
   active.reset();
   initialized = false;
   frameNew = false;
-  hasFrame = false;
+  anyFrame = false;
+  textureStale = false;
   width = height = 0;
 }
 
@@ -437,12 +440,16 @@ ofPixels& ofVideoGrabber::getPixelsRef() { return pixels; }
 
 unsigned char* ofVideoGrabber::getPixels() { return pixels.getPixels(); }
 
-ofTexture& ofVideoGrabber::getTextureReference() { return texture; }
+ofTexture& ofVideoGrabber::getTextureReference() {
+  if (textureStale) texture.loadData(pixels);
+  textureStale = false;
+  return texture;
+}
 
 void ofVideoGrabber::draw(float x, float y) { draw(x, y, (float)width, (float)height); }
 
 void ofVideoGrabber::draw(float x, float y, float w, float h) {
-  if (hasFrame) texture.draw(x, y, w, h);
+  if (anyFrame) getTextureReference().draw(x, y, w, h);
 }
 
 float ofVideoGrabber::getWidth() const { return (float)width; }

@@ -101,10 +101,14 @@ class ofVideoGrabber {
   bool isInitialized() const;
   void update();
   bool isFrameNew() const;
+  // A frame has come since initGrabber: the pixels are no longer the black ones.
+  bool hasFrame() const;
   void close();
 
   ofPixels& getPixelsRef();
   unsigned char* getPixels();
+  // The newest frame's texture, uploaded here (or by draw) rather than in
+  // update, so that update makes no GL call.
   ofTexture& getTextureReference();
 
   // Nothing is drawn before the first frame.
@@ -161,7 +165,8 @@ class ofVideoGrabber {
   // Owner's.
   bool initialized = false;
   bool frameNew = false;
-  bool hasFrame = false;
+  bool anyFrame = false;
+  bool textureStale = false;  // pixels newer than the texture
   int width = 0;
   int height = 0;
   ofPixels pixels;

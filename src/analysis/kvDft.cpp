@@ -73,7 +73,8 @@ void kvDft::setup(cv::Mat src) {
 
 void kvDft::calcMagImage() {
   const int m = cv::getOptimalDFTSize(rows), n = cv::getOptimalDFTSize(cols);
-  cv::Mat padded = cv::Mat::zeros(m, n, CV_64FC2);
+  padded.create(m, n, CV_64FC2);
+  padded.setTo(0);
   complexImage.copyTo(padded(cv::Rect(0, 0, cols, rows)));
   cv::dft(padded, dftImage);
   cv::split(dftImage, planes);
@@ -86,12 +87,11 @@ void kvDft::calcMagImage() {
 
 void kvDft::shiftDFT(cv::Mat& src, cv::Mat& dst) {
   const int cx = src.cols / 2, cy = src.rows / 2;
-  cv::Mat tmp;
   for (int k = 0; k <= cx; k += cx) {
     cv::Mat a = src(cv::Rect(k ^ cx, 0, cx, cy)), b = dst(cv::Rect(k, cy, cx, cy));
-    a.copyTo(tmp);
+    a.copyTo(quadrant);
     b.copyTo(a);
-    tmp.copyTo(b);
+    quadrant.copyTo(b);
   }
 }
 

@@ -35,9 +35,11 @@ class kvDft {
   cv::Mat realPart;      // rows x cols double: the source
   cv::Mat imagPart;      // rows x cols double zeros
   cv::Mat complexImage;  // the two merged
+  cv::Mat padded;        // complexImage zero-padded to the transform's size
   cv::Mat dftImage;      // two-channel double transform of the padded input
   cv::Mat magImage;      // after setup: R x R double, the survivors of the cut
   cv::Mat displayImage;  // magImage x 255, 8-bit
+  cv::Mat quadrant;      // shiftDFT's scratch
   std::vector<cv::Mat> planes;
   cv::Mat source;
   ofImage spectrumImage;

@@ -1,5 +1,6 @@
 #include "kvFacePartsAnalyzer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -18,13 +19,39 @@ struct PartLayout {
 };
 const PartLayout kPartLayouts[kvFacePartsAnalyzer::kNumParts] = {{64, 48, 39, 36}, {64, 48, 42, 45}, {128, 48, 54, 48}};
 
+constexpr int kChannels = 3;
+
+// The RGB of an 8-bit RGB image (w x h, rows packed) at (u, v) in pixel
+// coordinates, (0.5, 0.5) the centre of pixel (0, 0): bilinear, the border
+// repeated; rounded to 8 bits into out.
+inline void sampleBilinear(const unsigned char* data, int w, int h, float u, float v, unsigned char* out) {
+  // Beyond one pixel outside, both neighbours are the border pixel and the
+  // weight no longer matters: clamped there, a far-off corner cannot overflow
+  // an int, and truncation from -1 up is the floor.
+  const float x = std::clamp(u - 0.5f, -1.0f, static_cast<float>(w)),
+              y = std::clamp(v - 0.5f, -1.0f, static_cast<float>(h));
+  const int x0 = static_cast<int>(x + 1) - 1, y0 = static_cast<int>(y + 1) - 1;
+  const float fx = x - x0, fy = y - y0;
+  const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
+  const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
+  const unsigned char *top = data + static_cast<std::size_t>(ya) * w * kChannels,
+                      *bottom = data + static_cast<std::size_t>(yb) * w * kChannels;
+  const unsigned char *p00 = top + xa * kChannels, *p01 = top + xb * kChannels, *p10 = bottom + xa * kChannels,
+                      *p11 = bottom + xb * kChannels;
+  for (int k = 0; k < kChannels; k++) {
+    const float t = p00[k] + fx * (p01[k] - p00[k]), b = p10[k] + fx * (p11[k] - p10[k]);
+    out[k] = cv::saturate_cast<unsigned char>(t + fy * (b - t));
+  }
+}
+
 }  // namespace
 
 void kvFacePartsAnalyzer::setup(int type, int patchWidth, int patchHeight, int cornerB_, int cornerA_) {
   partType = type;
   cornerB = cornerB_;
   cornerA = cornerA_;
-  patchFbo.allocate(patchWidth, patchHeight, GL_RGB, 0);
+  this->patchWidth = patchWidth;
+  this->patchHeight = patchHeight;
   templateReady = false;
   dft.thrVarY = 100;
   mouthDist = 0;
@@ -73,8 +100,8 @@ void kvFacePartsAnalyzer::analyze() {
 }
 
 bool kvFacePartsAnalyzer::canMeasure() const {
-  if (!tracker || !tracker->getFound() || !camera || !camera->getTextureReference().isAllocated() ||
-      !patchFbo.isAllocated() || projectedQuad.getNumVertices() != 4)
+  if (!tracker || !tracker->getFound() || !camera || !camera->hasFrame() || patchWidth <= 0 || patchHeight <= 0 ||
+      projectedQuad.getNumVertices() != 4)
     return false;
   for (const ofVec3f& v : projectedQuad.getVertices())
     if (!(std::fabs(v.x) <= kMaxQuadCoordinate && std::fabs(v.y) <= kMaxQuadCoordinate)) return false;
@@ -83,41 +110,36 @@ bool kvFacePartsAnalyzer::canMeasure() const {
 
 void kvFacePartsAnalyzer::calcSobel() {
   if (!canMeasure()) return;
-  drawPatch();
-  patchFbo.readToPixels(patchPixels);
+  rectify();
   measurePatch();
 }
 
-void kvFacePartsAnalyzer::drawPatch() {
-  const float W = patchFbo.getWidth(), H = patchFbo.getHeight();
-  patchMesh.clear();
-  patchMesh.setMode(OF_PRIMITIVE_TRIANGLE_FAN);
-  for (const ofVec3f& v : {ofVec3f(0, 0, 0), ofVec3f(W, 0, 0), ofVec3f(W, H, 0), ofVec3f(0, H, 0)})
-    patchMesh.addVertex(v);
-  for (const ofVec3f& q : projectedQuad.getVertices()) patchMesh.addTexCoord(ofVec2f(q.x, q.y));
+void kvFacePartsAnalyzer::rectify() { warpFan(camera->getPixelsRef(), projectedQuad, patchWidth, patchHeight, patchPixels); }
 
-  // One affine map per triangle of the fan, from the patch rectangle to the
-  // camera image; the kit's rectangle textures take pixels as coordinates.
-  ofTexture& frame = camera->getTextureReference();
-  patchFbo.begin();
-  ofSetColor(255);
-  ofFill();
-  frame.bind();
-  patchMesh.draw();
-  frame.unbind();
-  patchFbo.end();
+void kvFacePartsAnalyzer::warpFan(const ofPixels& src, const ofMesh& quad, int W, int H, ofPixels& dst) {
+  if (dst.getWidth() != W || dst.getHeight() != H || dst.getNumChannels() != kChannels) dst.allocate(W, H, kChannels);
+  const std::vector<ofVec3f>& q = quad.getVertices();
+  const ofVec2f q0 = xy(q[0]), q1 = xy(q[1]), q2 = xy(q[2]), q3 = xy(q[3]);
+  // With (s, t) the point in rectangle units (0..1), each triangle's map is
+  // q0 + s U + t V: above the diagonal (0,0)-(W,H) the first triangle's, below it the second's.
+  const ofVec2f upperU = q1 - q0, upperV = q2 - q1, lowerU = q2 - q3, lowerV = q3 - q0;
+  const unsigned char* data = src.getPixels();
+  const int w = src.getWidth(), h = src.getHeight();
+  unsigned char* out = dst.getPixels();
+  for (int y = 0; y < H; y++) {
+    const float t = (y + 0.5f) / H;
+    for (int x = 0; x < W; x++, out += kChannels) {
+      const float s = (x + 0.5f) / W;
+      const ofVec2f p = t <= s ? q0 + upperU * s + upperV * t : q0 + lowerU * s + lowerV * t;
+      sampleBilinear(data, w, h, p.x, p.y, out);
+    }
+  }
 }
 
 void kvFacePartsAnalyzer::measurePatch() {
   ofxCv::convertColor(ofxCv::toCv(patchPixels), gray, cv::COLOR_RGB2GRAY);
   ofxCv::normalize(gray, gray);
-  cv::Sobel(gray, sobelX, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
-  cv::Sobel(gray, sobelY, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
-  edgeMap = cv::abs(sobelX) + cv::abs(sobelY);
-  // Dark pixels weigh as edges do: a closed eye loses both.
-  cv::bitwise_not(gray, gray);
-  gray.convertTo(grayF, CV_32F);
-  edgeMap += grayF;
+  edgeMapOfGray();
 
   rowMeans = ofxCv::meanRows(edgeMap);
   rowMeans.at<float>(0) = 0;
@@ -128,7 +150,6 @@ void kvFacePartsAnalyzer::measurePatch() {
   ofxCv::imitate(edgeImage, gray);
   cv::Mat edges = ofxCv::toCv(edgeImage);
   edgeMap.convertTo(edges, CV_8U, 0.5);
-  edgeImage.update();
 
   dft.setup(edgeMap);
   calibrate();
@@ -144,6 +165,33 @@ void kvFacePartsAnalyzer::measurePatch() {
   // that the cut left empty the score is not finite; it is kept so, since a
   // stale score would go on dropping letters from an eye no longer measured.
   score = combinedScore(dft.spreadScore, dft.energyScore, closure, matchScore);
+}
+
+void kvFacePartsAnalyzer::edgeMapOfGray() {
+  const int W = gray.cols, H = gray.rows;
+  for (cv::Mat* m : {&sobelX, &sobelY, &edgeMap, &grayF}) m->create(H, W, CV_32F);
+  // The 3 x 3 Sobel pair with the border reflected, edge pixel not repeated;
+  // integer sums, so the floats are exact whatever the order.
+  borderCols.resize(W + 2);
+  for (int x = -1; x <= W; x++) borderCols[x + 1] = cv::borderInterpolate(x, W, cv::BORDER_REFLECT_101);
+  for (int y = 0; y < H; y++) {
+    const uchar* up = gray.ptr<uchar>(cv::borderInterpolate(y - 1, H, cv::BORDER_REFLECT_101));
+    const uchar* mid = gray.ptr<uchar>(y);
+    const uchar* down = gray.ptr<uchar>(cv::borderInterpolate(y + 1, H, cv::BORDER_REFLECT_101));
+    float *dx = sobelX.ptr<float>(y), *dy = sobelY.ptr<float>(y), *e = edgeMap.ptr<float>(y), *g = grayF.ptr<float>(y);
+    for (int x = 0; x < W; x++) {
+      const int l = borderCols[x], r = borderCols[x + 2];
+      const int sx = (up[r] - up[l]) + 2 * (mid[r] - mid[l]) + (down[r] - down[l]);
+      const int sy = (down[l] + 2 * down[x] + down[r]) - (up[l] + 2 * up[x] + up[r]);
+      // Dark pixels weigh as edges do: a closed eye loses both.
+      const int dark = 255 - mid[x];
+      dx[x] = static_cast<float>(sx);
+      dy[x] = static_cast<float>(sy);
+      g[x] = static_cast<float>(dark);
+      e[x] = static_cast<float>(std::abs(sx) + std::abs(sy) + dark);
+    }
+  }
+  cv::bitwise_not(gray, gray);
 }
 
 void kvFacePartsAnalyzer::calibrate() {
@@ -178,23 +226,32 @@ void kvFacePartsAnalyzer::initParameter() {
   const int w = static_cast<int>(edgeImage.getWidth()), h = static_cast<int>(edgeImage.getHeight());
   templ = ofxCv::toCv(edgeImage)(templateBlock(w, h)).clone();
   templateReady = true;
+  templateShown = false;
 }
 
 void kvFacePartsAnalyzer::draw() {
   ofPushMatrix();
   ofTranslate(partType * 140.0f, 0);
   ofSetColor(255);
-  patchFbo.draw(0, 0);
-  edgeImage.draw(0, 80);
+  // The textures follow the pixels here, where drawing waits for nothing in
+  // the update; sizes stay, so each upload reuses its texture.
+  if (patchPixels.isAllocated()) {
+    patchTexture.loadData(patchPixels);
+    patchTexture.draw(0, 0);
+  }
+  if (edgeImage.isAllocated()) {
+    edgeImage.update();
+    edgeImage.draw(0, 80);
+  }
   ofPushMatrix();
   ofTranslate(0, 140);
   dft.draw(64, 64);
   ofPopMatrix();
   ofSetColor(255);
   if (!templ.empty()) {
-    ofImage shown;
-    shown.setFromPixels(templ.data, templ.cols, templ.rows, OF_IMAGE_GRAYSCALE);
-    shown.draw(0, 220);
+    if (!templateShown) templateImage.setFromPixels(templ.data, templ.cols, templ.rows, OF_IMAGE_GRAYSCALE);
+    templateShown = true;
+    templateImage.draw(0, 220);
   }
   ofFill();
   if (partType <= 1) {

@@ -8,13 +8,14 @@
 // (objectQuad through the face pose, camera-image pixels), then calcSobel().
 #pragma once
 
+#include <vector>
 #include <opencv2/core/core.hpp>
 
 #include "kvDft.h"
-#include "ofFbo.h"
 #include "ofImage.h"
 #include "ofMesh.h"
 #include "ofPixels.h"
+#include "ofTexture.h"
 #include "ofVec2f.h"
 #include "ofVideoGrabber.h"
 #include "ofxFaceFitterThreaded.h"
@@ -22,8 +23,8 @@
 class kvFacePartsAnalyzer {
  public:
   // partType 0 or 1 an eye, 2 the mouth; the patch size in pixels; cornerB and
-  // cornerA the landmarks of the part's two corners (note the order). Needs a
-  // GL context (allocates patchFbo). Calibration idle, no template.
+  // cornerA the landmarks of the part's two corners (note the order).
+  // Calibration idle, no template.
   void setup(int partType, int patchWidth, int patchHeight, int cornerB, int cornerA);
   // The same with the installation's patch size and corners for partType:
   // 0 the eye of corners 39 and 36 (64 x 48), 1 the eye of 42 and 45
@@ -33,30 +34,41 @@ class kvFacePartsAnalyzer {
   // Reads the landmarks of the tracker's last fit: the corners, center, the
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();
-  // Renders the camera texture through projectedQuad into patchFbo (drawPatch),
-  // reads it back into patchPixels and measures it (measurePatch). Does
-  // nothing without a face, without a camera frame, or when projectedQuad is
-  // not four corners with finite coordinates no larger than kMaxQuadCoordinate.
+  // Cuts the patch out of the camera's pixels through projectedQuad into
+  // patchPixels (rectify) and measures it (measurePatch); no GL. Does nothing
+  // without a face, without a camera frame, or when projectedQuad is not four
+  // corners with finite coordinates no larger than kMaxQuadCoordinate.
   void calcSobel();
   // Restarts calibration; with a face and an edge image, captures the template.
   void initParameter();
-  // The debug column at x = partType x 140 of the current drawing origin.
+  // The debug column at x = partType x 140 of the current drawing origin;
+  // uploads the frame's patch and edge image to their textures.
   void draw();
 
   // Steps of calcSobel, public for the tests and the benchmark.
-  // Whether calcSobel has something to render from.
+  // Whether calcSobel has something to cut the patch from.
   bool canMeasure() const;
-  // patchMesh from projectedQuad, drawn into patchFbo: rectangle point (x, y)
-  // shows the camera image where the fan's affine maps take it.
-  void drawPatch();
+  // patchPixels := the camera's pixels through projectedQuad (warpFan).
+  void rectify();
   // From patchPixels (8-bit RGB, row 0 the edge of quad vertices 1 and 2):
   // edge map, rowBand, closure, edgeImage, the spectrum, the calibration step,
   // the template match and score.
   void measurePatch();
+  // From gray (8-bit, stretched): sobelX and sobelY (3 x 3, the border
+  // reflected without the edge pixel), grayF := 255 - gray, edgeMap :=
+  // |sobelX| + |sobelY| + grayF; then gray is inverted in place.
+  void edgeMapOfGray();
   // The calibration step of one measured frame (only while calibrating with a
   // face, and only from a frame whose spectrum left values after its cut).
   void calibrate();
 
+  // dst := the W x H rectangle as the fan (0,0) (W,0) (W,H) / (0,0) (W,H) (0,H)
+  // mapped affinely, triangle by triangle, onto the corners of `quad` (four
+  // vertices, x and y in pixels of src), sampled at pixel centres: bilinear
+  // between src's pixel centres, the border repeated, as a GL texture filters.
+  // src: 8-bit RGB, at least 1 x 1; dst: 8-bit RGB, W x H, row 0 the edge of
+  // quad vertices 1 and 2.
+  static void warpFan(const ofPixels& src, const ofMesh& quad, int W, int H, ofPixels& dst);
   // The first run of entries of `means` (R x 1 float, first and last entry 0)
   // above 1.3 x their mean: its length, or 101 when no entry is above.
   static int bandHeight(const cv::Mat& means);
@@ -75,25 +87,29 @@ class kvFacePartsAnalyzer {
   int partType = 0;
   int cornerA = 0;
   int cornerB = 0;
-  ofFbo patchFbo;
-  ofPixels patchPixels;
-  ofImage edgeImage;  // edgeMap x 0.5, 8-bit grey
+  int patchWidth = 0;
+  int patchHeight = 0;
+  ofPixels patchPixels;   // 8-bit RGB patch, row 0 at the top
+  ofTexture patchTexture;  // patchPixels for the debug column, uploaded by draw
+  ofImage edgeImage;      // edgeMap x 0.5, 8-bit grey; its texture uploaded by draw
   cv::Mat grayF;
   cv::Mat sobelX;
   cv::Mat sobelY;
   cv::Mat rowMeans;
   cv::Mat gray;
   cv::Mat edgeMap;       // 32-bit float: edge strength plus darkness
+  std::vector<int> borderCols;  // column x - 1 of the Sobel window at entry x, border reflected
   ofMesh projectedQuad;  // written by the owner before calcSobel
   bool templateReady = false;
   cv::Mat templ;
+  ofImage templateImage;       // templ for the debug column
+  bool templateShown = false;  // templateImage holds the current templ
   cv::Mat matchResult;
   ofVec2f imgCornerA;
   ofVec2f imgCornerB;
   ofVec2f objCornerA;
   ofVec2f objCornerB;
   ofMesh objectQuad;  // object space, line loop; read by the owner after analyze
-  ofMesh patchMesh;
   float matchScore = 0;
   float score = 0;  // not finite for a frame without a spectrum, or before the first calibration
   ofVec2f center;   // camera-image pixels

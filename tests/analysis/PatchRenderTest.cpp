@@ -1,9 +1,11 @@
-// The patch rendered from the camera texture through the projected quad,
-// against the same warp computed here on the CPU.
+// The patch cut out of the camera's pixels through the projected quad, against
+// the same fan drawn by the GL from the camera texture and against a plain
+// per-pixel reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
@@ -11,6 +13,7 @@
 #include "KitGL.h"
 #include "TestSupport.h"
 #include "kvFacePartsAnalyzer.h"
+#include "ofFbo.h"
 #include "ofxCv.h"
 
 namespace {
@@ -59,7 +62,38 @@ cv::Mat Pattern() {
   return rgb;
 }
 
-// Side by side, four times enlarged: what was rendered, the reference, and
+// The W x H rectangle drawn by the GL as a fan over the camera texture, its
+// texture coordinates the quad's corners in camera-image pixels.
+ofPixels RenderFan(ofVideoGrabber& camera, const std::vector<ofVec2f>& q, int W, int H) {
+  ofFbo target;
+  target.allocate(W, H, GL_RGB, 0);
+  ofMesh fan;
+  fan.setMode(OF_PRIMITIVE_TRIANGLE_FAN);
+  for (const ofVec3f& v : {ofVec3f(0, 0, 0), ofVec3f(W, 0, 0), ofVec3f(W, H, 0), ofVec3f(0, H, 0)}) fan.addVertex(v);
+  for (const ofVec2f& t : q) fan.addTexCoord(t);
+  ofTexture& frame = camera.getTextureReference();
+  target.begin();
+  ofSetColor(255);
+  ofFill();
+  frame.bind();
+  fan.draw();
+  frame.unbind();
+  target.end();
+  ofPixels pixels;
+  target.readToPixels(pixels);
+  return pixels;
+}
+
+// The largest and the mean difference of two 8-bit images of one size.
+std::pair<double, double> Difference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+  return {worst, cv::mean(diff.reshape(1))[0]};
+}
+
+// Side by side, four times enlarged: what the GL rendered, the patch, and
 // their difference x 20.
 void SaveComparison(const cv::Mat& rendered, const cv::Mat& reference, const std::string& name) {
   cv::Mat diff = cv::abs(rendered - reference) * 20, row, big;
@@ -89,30 +123,32 @@ class PatchRender : public kitgl::WindowTest {
 }  // namespace
 
 // patchPixels is the camera image through the fan's two affine maps, for a
-// quad that is no parallelogram (the two maps differ) on both patch sizes,
-// with the drawing state the application leaves (blending on, a grey colour).
+// quad that is no parallelogram (the two maps differ) on both patch sizes, one
+// inside the image and one reaching past its top-left corner (the border
+// repeated): within 2 grey levels of what the GL draws from the camera texture.
 TEST_F(PatchRender, PatchIsTheCameraImageThroughTheFan) {
   const cv::Mat rgb = Pattern();
   camera.show(rgb);
-  ofEnableAlphaBlending();
-  ofSetColor(128, 128, 128, 100);
-  const std::vector<ofVec2f> corners = {{210, 140}, {352, 168}, {331, 262}, {198, 236}};
-  for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
-    a->projectedQuad = analysistest::Quad(corners);
-    a->calcSobel();
-    const int W = static_cast<int>(a->patchFbo.getWidth()), H = static_cast<int>(a->patchFbo.getHeight());
-    ASSERT_EQ(a->patchPixels.getWidth(), W);
-    ASSERT_EQ(a->patchPixels.getHeight(), H);
-    ASSERT_EQ(a->patchPixels.getNumChannels(), 3);
-    const cv::Mat rendered = ofxCv::toCv(a->patchPixels), reference = ReferenceWarp(rgb, corners, W, H);
-    cv::Mat diff;
-    cv::absdiff(rendered, reference, diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, 2) << W << " x " << H;
-    EXPECT_LT(cv::mean(diff)[0], 0.5);
-    SaveComparison(rendered, reference, "analysis-patch-" + std::to_string(W));
-  }
+  const std::vector<std::vector<ofVec2f>> quads = {{{210, 140}, {352, 168}, {331, 262}, {198, 236}},
+                                                   {{-30, -20}, {100, -10}, {90, 60}, {-25, 50}}};
+  for (std::size_t k = 0; k < quads.size(); k++)
+    for (kvFacePartsAnalyzer* a : {&eye, &mouth}) {
+      const int W = a->patchWidth, H = a->patchHeight;
+      SCOPED_TRACE(testing::Message() << "quad " << k << ", " << W << " x " << H);
+      a->projectedQuad = analysistest::Quad(quads[k]);
+      a->calcSobel();
+      ASSERT_EQ(a->patchPixels.getWidth(), W);
+      ASSERT_EQ(a->patchPixels.getHeight(), H);
+      ASSERT_EQ(a->patchPixels.getNumChannels(), 3);
+      const cv::Mat patch = ofxCv::toCv(a->patchPixels);
+      ofPixels drawn = RenderFan(camera.grabber, quads[k], W, H);
+      const cv::Mat rendered = ofxCv::toCv(drawn);
+      const auto [worst, mean] = Difference(patch, rendered);
+      EXPECT_LE(worst, 2);
+      EXPECT_LT(mean, 0.5);
+      EXPECT_LE(Difference(patch, ReferenceWarp(rgb, quads[k], W, H)).first, 1);
+      SaveComparison(rendered, patch, "analysis-patch-" + std::to_string(k) + "-" + std::to_string(W));
+    }
 }
 
 // Row 0 of the patch is the edge from quad vertex 1 to vertex 2, whichever

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <opencv2/imgproc.hpp>
 
 #include "AnalysisSupport.h"
 #include "KitGL.h"
@@ -51,8 +52,8 @@ void BandPatch(ofPixels& pixels, int width, int height, int top, int bottom) {
 TEST_F(Analyzer, SetupStartsIdle) {
   EXPECT_EQ(eye1.cornerA, 45);
   EXPECT_EQ(eye1.cornerB, 42);
-  EXPECT_EQ(mouth.patchFbo.getWidth(), 128);
-  EXPECT_EQ(mouth.patchFbo.getHeight(), 48);
+  EXPECT_EQ(mouth.patchWidth, 128);
+  EXPECT_EQ(mouth.patchHeight, 48);
   EXPECT_EQ(eye0.calibCount, 101);
   EXPECT_FALSE(eye0.calibrated);
   EXPECT_FALSE(eye0.templateReady);
@@ -121,6 +122,29 @@ TEST(AnalyzerSteps, RowBand) {
                         Case{{0, 1, 1, 1, 1, 9, 1, 0}, 1}, Case{Uniform(), 101}}) {
     const cv::Mat means(static_cast<int>(c.means.size()), 1, CV_32F, const_cast<float*>(c.means.data()));
     EXPECT_EQ(kvFacePartsAnalyzer::bandHeight(means), c.band) << cv::Mat(means.t());
+  }
+}
+
+// The edge map against OpenCV's own Sobel pair (3 x 3, border reflected
+// without the edge pixel) and the inversion, equal to the last bit, on the two
+// patch sizes, an odd one and the narrowest the reflection allows.
+TEST(AnalyzerSteps, EdgeMapIsTheSobelPairPlusDarkness) {
+  const auto same = [](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; };
+  for (const cv::Size size : {cv::Size(64, 48), cv::Size(128, 48), cv::Size(7, 5), cv::Size(2, 2)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    kvFacePartsAnalyzer a;
+    a.gray = testsupport::Texture(size.height, size.width, 11);
+    const cv::Mat grey = a.gray.clone();
+    a.edgeMapOfGray();
+    cv::Mat sx, sy, dark;
+    cv::Sobel(grey, sx, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+    cv::Sobel(grey, sy, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
+    cv::Mat(255 - grey).convertTo(dark, CV_32F);
+    EXPECT_TRUE(same(a.sobelX, sx));
+    EXPECT_TRUE(same(a.sobelY, sy));
+    EXPECT_TRUE(same(a.grayF, dark));
+    EXPECT_TRUE(same(a.edgeMap, cv::abs(sx) + cv::abs(sy) + dark));
+    EXPECT_TRUE(same(a.gray, 255 - grey));
   }
 }
 

@@ -58,8 +58,8 @@ void runSetup(const XvfbServer& x, const TempDir& dir, const std::vector<ofVideo
   // The tracker, marked lost, its worker started; the analyzers and the letter drawer wired to it.
   r << (app->tracker != nullptr) << " " << app->tracker->isThreadRunning() << " " << app->tracker->getFound() << "\n";
   for (const kvFacePartsAnalyzer& a : app->analyzers)
-    r << a.partType << " " << a.cornerA << " " << a.cornerB << " " << a.patchFbo.getWidth() << " "
-      << a.patchFbo.getHeight() << " " << (a.camera == app->camera) << " " << (a.tracker == app->tracker) << " "
+    r << a.partType << " " << a.cornerA << " " << a.cornerB << " " << a.patchWidth << " "
+      << a.patchHeight << " " << (a.camera == app->camera) << " " << (a.tracker == app->tracker) << " "
       << a.calibCount << "\n";
   const kvLetterDrawer& d = app->letterDrawer;
   r << (d.tracker == app->tracker) << " " << (d.imageManager == app->imageManager) << " " << d.origin.x << " "

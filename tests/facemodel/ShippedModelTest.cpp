@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <vector>
+#include <opencv2/core.hpp>
 
 #include "FaceImages.h"
 #include "ofFileUtils.h"
@@ -81,6 +82,30 @@ TEST_F(ShippedModel, TheFailureCheckPassesTheFitsOfRealFaces) {
     fitter.reset();
     for (int frame = 0; frame < 3; frame++) EXPECT_TRUE(fitter.update(im.grey)) << frame;
   }
+}
+
+// The landmarks' responses are shared out over OpenCV's pool: a detection and
+// two tracked frames of each photograph give the same points, to the last bit,
+// on one thread and on the pool's (each run with a fitter of its own: a fit
+// after a reset still depends on the frames before it).
+TEST_F(ShippedModel, TheFitDoesNotDependOnTheThreadCount) {
+  const int threads = cv::getNumThreads();
+  std::vector<std::vector<ofVec2f>> runs;
+  for (int t : {1, threads}) {
+    cv::setNumThreads(t);
+    ofxFaceFitter own;
+    own.setup();
+    runs.emplace_back();
+    for (const faceimages::Image& im : faceimages::Faces()) {
+      own.reset();
+      for (int frame = 0; frame < 3; frame++) {
+        ASSERT_TRUE(own.update(im.grey)) << im.name << " " << frame;
+        for (int i = 0; i < 66; i++) runs.back().push_back(own.getImagePoint(i));
+      }
+    }
+  }
+  cv::setNumThreads(threads);
+  EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST_F(ShippedModel, FindsNoFaceWhereThereIsNone) {

@@ -45,7 +45,8 @@ class SeeThroughWindowTest : public kitgl::WindowTest {
   ofxSeeThroughWindow seeThrough;
 };
 
-TEST_F(SeeThroughWindowTest, UpdateClearsColourToBlackWithTheAlphaAndClearsDepth) {
+// The update only chooses the alpha; the draw clears with it.
+TEST_F(SeeThroughWindowTest, DrawClearsColourToBlackWithTheUpdatesAlphaAndClearsDepth) {
   const struct {
     float alpha;
     int read;
@@ -60,6 +61,9 @@ TEST_F(SeeThroughWindowTest, UpdateClearsColourToBlackWithTheAlphaAndClearsDepth
     glDisable(GL_MULTISAMPLE);
 
     seeThrough.update(c.alpha);
+    EXPECT_FALSE(glIsEnabled(GL_MULTISAMPLE));
+    EXPECT_COLOR(At(ReadBack(), 30, 30), ofColor(255)) << "the update clears nothing";
+    seeThrough.draw();
 
     EXPECT_TRUE(glIsEnabled(GL_MULTISAMPLE));
     const ofPixels frame = ReadBack();
@@ -129,6 +133,7 @@ TEST_F(SeeThroughWindowTest, TheLevelAndTheAlphaSurviveGoingFullScreen) {
   ofGetWindowPtr()->display();
   glViewport(0, 0, ofGetWidth(), ofGetHeight());
   seeThrough.update(0.2f);
+  seeThrough.draw();
   const ofPixels frame = ReadBack();
   ASSERT_EQ(frame.getWidth(), 1920);
   EXPECT_COLOR(At(frame, 0, 0), ofColor(0, 0, 0, 51));

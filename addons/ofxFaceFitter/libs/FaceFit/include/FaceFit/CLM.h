@@ -20,6 +20,11 @@ void invSimT(double a1, double b1, double tx1, double ty1, double& a2, double& b
              double& ty2);
 // Maps every landmark of s (2n x 1 double) in place.
 void SimT(cv::Mat& s, double a, double b, double tx, double ty);
+// C := Aᵀ B for 64-bit A (k x m) and B (k x p); C is made m x p (a view of
+// the right size is written in place). Each entry is summed over the k rows in
+// their order, as the reference BLAS sums it, so results do not depend on
+// which BLAS is installed, and sizes of a few dozen cost no call overhead.
+void MulTransposed(const cv::Mat& A, const cv::Mat& B, cv::Mat& C);
 
 // Shapes and parameters have the PDM's layouts. The model members are fixed
 // once Read has run; plocal and pglobl carry the face from one fit to the
@@ -65,6 +70,16 @@ class CLM {
  private:
   // False only for a landmark marked 0 in a visibility list of n entries.
   bool visible(int view, int i) const;
+  // Landmark j's w x w response map in respMaps_[j], from the window of im
+  // (8-bit grey) around its point of curShape_, turned by the similarity
+  // (a, b). Touches only landmark j's buffers and expert, so landmarks can
+  // run side by side.
+  void Respond(const cv::Mat& im, int view, int j, int w, double a, double b);
+  // Landmark i's entries of meanShift_: the shift from its point of curShape_
+  // to the mean of its response map under a Gaussian kernel of variance rho
+  // centred there (c the map's centre), or 0 with rows i and n + i of J zeroed
+  // for an invisible landmark or one whose kernel weights all vanish.
+  void MeanShift(int view, int i, int windowSize, double rho, double c, cv::Mat& J);
 };
 
 }  // namespace FACEFIT

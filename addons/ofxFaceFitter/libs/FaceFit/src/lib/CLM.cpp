@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <opencv2/core.hpp>
 #include <opencv2/core/types_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
@@ -55,6 +56,21 @@ void FACEFIT::SimT(cv::Mat& s, double a, double b, double tx, double ty) {
     const double x = s.at<double>(i), y = s.at<double>(i + n);
     s.at<double>(i) = a * x - b * y + tx;
     s.at<double>(i + n) = b * x + a * y + ty;
+  }
+}
+
+void FACEFIT::MulTransposed(const cv::Mat& A, const cv::Mat& B, cv::Mat& C) {
+  assert((A.type() == CV_64F) && (B.type() == CV_64F) && (A.rows == B.rows));
+  C.create(A.cols, B.cols, CV_64F);
+  C.setTo(0);
+  for (int l = 0; l < A.rows; l++) {
+    const double* a = A.ptr<double>(l);
+    const double* b = B.ptr<double>(l);
+    for (int i = 0; i < A.cols; i++) {
+      const double ai = a[i];
+      double* c = C.ptr<double>(i);
+      for (int j = 0; j < B.cols; j++) c[j] += ai * b[j];
+    }
   }
 }
 
@@ -125,7 +141,6 @@ void CLM::Read(std::istream& s, bool readType) {
 void CLM::Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double clamp, double tolerance) {
   assert(im.type() == CV_8U);
   const int n = _shapeModel.nPoints();
-  IplImage src = cvIplImage(im);
   for (const int w : windowSizes) {
     _shapeModel.CalcShape2D(curShape_, plocal, pglobl);
     double a1, b1, tx1, ty1, a2, b2, tx2, ty2;
@@ -133,21 +148,11 @@ void CLM::Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double 
     invSimT(a1, b1, tx1, ty1, a2, b2, tx2, ty2);
     const int view = GetViewIdx();
 
-    for (int j = 0; j < n; j++) {
-      if (!visible(view, j)) continue;
-      MPatch& expert = _experts[view][j];
-      const int ww = w + expert._w - 1, hh = w + expert._h - 1;
-      float sampling[6] = {(float)a1, (float)-b1, (float)curShape_.at<double>(j),
-                           (float)b1, (float)a1,  (float)curShape_.at<double>(j + n)};
-      CvMat samplingMat = cvMat(2, 3, CV_32F, sampling);
-      if (winStore_[j].cols < ww || winStore_[j].rows < hh) winStore_[j].create(hh, ww, CV_32F);
-      cv::Mat window = winStore_[j](cv::Rect(0, 0, ww, hh));
-      CvMat dst = cvMat(window);
-      cvGetQuadrangleSubPix(&src, &dst, &samplingMat);
-      if (respStore_[j].rows < w) respStore_[j].create(w, w, CV_64F);
-      respMaps_[j] = respStore_[j](cv::Rect(0, 0, w, w));
-      expert.Response(window, respMaps_[j]);
-    }
+    // Each landmark's window and map are its own: the cores share them out.
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+      for (int j = r.start; j < r.end; j++)
+        if (visible(view, j)) Respond(im, view, j, w, a1, b1);
+    });
 
     SimT(curShape_, a2, b2, tx2, ty2);
     _shapeModel.ApplySimT(a2, b2, tx2, ty2, pglobl);
@@ -156,6 +161,54 @@ void CLM::Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double 
     Optimize(view, w, iterations, tolerance, clamp, false);
     _shapeModel.ApplySimT(a1, b1, tx1, ty1, pglobl);
   }
+}
+
+void CLM::Respond(const cv::Mat& im, int view, int j, int w, double a, double b) {
+  const int n = _shapeModel.nPoints();
+  MPatch& expert = _experts[view][j];
+  const int ww = w + expert._w - 1, hh = w + expert._h - 1;
+  float sampling[6] = {(float)a, (float)-b, (float)curShape_.at<double>(j),
+                       (float)b, (float)a,  (float)curShape_.at<double>(j + n)};
+  CvMat samplingMat = cvMat(2, 3, CV_32F, sampling);
+  if (winStore_[j].cols < ww || winStore_[j].rows < hh) winStore_[j].create(hh, ww, CV_32F);
+  cv::Mat window = winStore_[j](cv::Rect(0, 0, ww, hh));
+  IplImage src = cvIplImage(im);
+  CvMat dst = cvMat(window);
+  cvGetQuadrangleSubPix(&src, &dst, &samplingMat);
+  if (respStore_[j].rows < w) respStore_[j].create(w, w, CV_64F);
+  respMaps_[j] = respStore_[j](cv::Rect(0, 0, w, w));
+  expert.Response(window, respMaps_[j]);
+}
+
+void CLM::MeanShift(int view, int i, int windowSize, double rho, double c, cv::Mat& J) {
+  const int n = _shapeModel.nPoints();
+  if (visible(view, i)) {
+    double sum = 0, sumX = 0, sumY = 0;
+    const double dx = curShape_.at<double>(i) - baseShape_.at<double>(i) + c;
+    const double dy = curShape_.at<double>(i + n) - baseShape_.at<double>(i + n) + c;
+    const cv::Mat& p = respMaps_[i];
+    for (int ii = 0; ii < windowSize; ii++) {
+      const double* row = p.ptr<double>(ii);
+      const double vy = (dy - ii) * (dy - ii);
+      for (int jj = 0; jj < windowSize; jj++) {
+        const double v = row[jj] * std::exp(-0.5 * ((dx - jj) * (dx - jj) + vy) / rho);
+        sum += v;
+        sumX += v * jj;
+        sumY += v * ii;
+      }
+    }
+    if (sum != 0) {
+      meanShift_.at<double>(i) = sumX / sum - dx;
+      meanShift_.at<double>(i + n) = sumY / sum - dy;
+      return;
+    }
+  }
+  // Invisible, or so far from where its map was sampled that every kernel
+  // weight underflows: the landmark does not pull the shape.
+  J.row(i).setTo(0);
+  J.row(i + n).setTo(0);
+  meanShift_.at<double>(i) = 0;
+  meanShift_.at<double>(i + n) = 0;
 }
 
 void CLM::Optimize(int view, int windowSize, int iterations, double tolerance, double clamp, bool poseOnly) {
@@ -176,38 +229,13 @@ void CLM::Optimize(int view, int windowSize, int iterations, double tolerance, d
     else
       _shapeModel.CalcJacob(plocal, pglobl, J);
 
-    for (int i = 0; i < n; i++) {
-      double sum = 0, sumX = 0, sumY = 0;
-      if (visible(view, i)) {
-        const double dx = curShape_.at<double>(i) - baseShape_.at<double>(i) + c;
-        const double dy = curShape_.at<double>(i + n) - baseShape_.at<double>(i + n) + c;
-        const cv::Mat& p = respMaps_[i];
-        for (int ii = 0; ii < windowSize; ii++) {
-          const double* row = p.ptr<double>(ii);
-          const double vy = (dy - ii) * (dy - ii);
-          for (int jj = 0; jj < windowSize; jj++) {
-            const double v = row[jj] * std::exp(-0.5 * ((dx - jj) * (dx - jj) + vy) / rho);
-            sum += v;
-            sumX += v * jj;
-            sumY += v * ii;
-          }
-        }
-        if (sum != 0) {
-          meanShift_.at<double>(i) = sumX / sum - dx;
-          meanShift_.at<double>(i + n) = sumY / sum - dy;
-          continue;
-        }
-      }
-      // Invisible, or so far from where its map was sampled that every kernel
-      // weight underflows: the landmark does not pull the shape.
-      J.row(i).setTo(0);
-      J.row(i + n).setTo(0);
-      meanShift_.at<double>(i) = 0;
-      meanShift_.at<double>(i + n) = 0;
-    }
+    // Each landmark writes only its own entries of the mean shift and rows of J.
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; i++) MeanShift(view, i, windowSize, rho, c, J);
+    });
 
-    cv::gemm(J, meanShift_, 1, cv::noArray(), 0, g, cv::GEMM_1_T);
-    cv::gemm(J, J, 1, cv::noArray(), 0, H, cv::GEMM_1_T);
+    MulTransposed(J, meanShift_, g);
+    MulTransposed(J, J, H);
     if (!poseOnly) {
       for (int k = 0; k < m; k++) {
         const double r = lambda / _shapeModel._E.at<double>(k);
