@@ -22,16 +22,31 @@ ASAN_SKIP := ^(AppEndToEndTest\.TheWholeInstallationOnTheSyntheticFace|LoopTest\
 # Under ThreadSanitizer: the kit's threads and the threaded tracker.
 TSAN_TESTS := ^(ThreadTest|ofxFaceFitterThreaded)\.
 
-.PHONY: deps configure build test test-asan test-tsan run fuzz clean
+# Running builds the installation and its data folder only, configured without
+# the tests, the benchmarks and the tools (whose packages it does not install);
+# the same build folder then serves "make test", which configures them back in.
+RUN_OPTIONS := -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
+TEST_OPTIONS := -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=ON
+
+.PHONY: deps deps-run configure configure-run build build-run test test-asan test-tsan run fuzz clean
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh test
+
+deps-run:
+	./scripts/install-deps.sh run
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS)
+
+configure-run: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RUN_OPTIONS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+build-run: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target faceInstallation
 
 test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)
@@ -53,7 +68,7 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 	./tests/sanitizers/no-reports.sh $(TSAN_BUILD)/sanitizer-logs
 
-run: build
+run: build-run
 	./$(BUILD)/bin/faceInstallation
 
 clean:
