@@ -14,11 +14,11 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_BUILD)/sanitizer-logs/ubsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:log_path=$(CURDIR)/$(TSAN_BUILD)/sanitizer-logs/tsan
-# Left out of the sanitized run, as they measure real time: the whole-installation
+# Left out of the sanitized run, as it measures real time: the whole-installation
 # scenario, whose letters live 15 s by the clock but fall by physics steps, one
 # per update (at the sanitized build's frame rate they age out before they reach
-# the ground), and the frame limiter's spacing as its handler sees it.
-ASAN_SKIP := ^(AppEndToEndTest\.TheWholeInstallationOnTheSyntheticFace|LoopTest\.FrameLimiterSpacesUpdatesByThePeriod)$$
+# the ground).
+ASAN_SKIP := ^AppEndToEndTest\.TheWholeInstallationOnTheSyntheticFace$$
 # Under ThreadSanitizer: the kit's threads and the threaded tracker.
 TSAN_TESTS := ^(ThreadTest|ofxFaceFitterThreaded)\.
 
