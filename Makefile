@@ -14,11 +14,6 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_BUILD)/sanitizer-logs/ubsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:log_path=$(CURDIR)/$(TSAN_BUILD)/sanitizer-logs/tsan
-# Left out of the sanitized run, as it measures real time: the whole-installation
-# scenario, whose letters live 15 s by the clock but fall by physics steps, one
-# per update (at the sanitized build's frame rate they age out before they reach
-# the ground).
-ASAN_SKIP := ^AppEndToEndTest\.TheWholeInstallationOnTheSyntheticFace$$
 # Under ThreadSanitizer: the kit's threads and the threaded tracker.
 TSAN_TESTS := ^(ThreadTest|ofxFaceFitterThreaded)\.
 
@@ -58,7 +53,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(SANITIZED) -DSANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	rm -rf $(ASAN_BUILD)/sanitizer-logs && mkdir -p $(ASAN_BUILD)/sanitizer-logs
-	cd $(ASAN_BUILD) && $(ASAN_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
+	cd $(ASAN_BUILD) && $(ASAN_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS)
 	./tests/sanitizers/no-reports.sh $(ASAN_BUILD)/sanitizer-logs
 
 test-tsan: deps
