@@ -127,6 +127,8 @@ struct LimiterCase {
   const char* expected;  // the spacings between updates seen, then the rate estimate
 };
 
+void PrintTo(const LimiterCase& c, std::ostream* out) { *out << c.name; }
+
 class FrameLimiterTest : public LoopTest, public testing::WithParamInterface<LimiterCase> {};
 
 constexpr int kLimiterUpdates = 12;

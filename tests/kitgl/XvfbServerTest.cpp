@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "KitGL.h"
@@ -36,6 +37,7 @@ bool EndsSoon(pid_t pid) {
 }
 
 enum class Ending { Exit, Kill };
+void PrintTo(Ending ending, std::ostream* out) { *out << (ending == Ending::Exit ? "_exit" : "SIGKILL"); }
 
 class XvfbServerEndsWithItsProcess : public ::testing::TestWithParam<Ending> {};
 
