@@ -14,24 +14,34 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(CURDIR)/$(ASAN
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(ASAN_BUILD)/sanitizer-logs/ubsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:log_path=$(CURDIR)/$(TSAN_BUILD)/sanitizer-logs/tsan
-# Left out of the sanitized run, as they measure real time: the whole-installation
-# scenario, whose letters live 15 s by the clock but fall by physics steps, one
-# per update (at the sanitized build's frame rate they age out before they reach
-# the ground), and the frame limiter's spacing as its handler sees it.
-ASAN_SKIP := ^(AppEndToEndTest\.TheWholeInstallationOnTheSyntheticFace|LoopTest\.FrameLimiterSpacesUpdatesByThePeriod)$$
 # Under ThreadSanitizer: the kit's threads and the threaded tracker.
 TSAN_TESTS := ^(ThreadTest|ofxFaceFitterThreaded)\.
 
-.PHONY: deps configure build test test-asan test-tsan run fuzz clean
+# Running builds the installation and its data folder only, configured without
+# the tests, the benchmarks and the tools (whose packages it does not install);
+# the same build folder then serves "make test", which configures them back in.
+RUN_OPTIONS := -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
+TEST_OPTIONS := -DBUILD_TESTING=ON -DBUILD_BENCHMARKS=ON
+
+.PHONY: deps deps-run configure configure-run build build-run test test-asan test-tsan run fuzz clean
 
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh test
+
+deps-run:
+	./scripts/install-deps.sh run
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS)
+
+configure-run: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(RUN_OPTIONS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+build-run: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target faceInstallation
 
 test: build
 	cd $(BUILD) && $(XVFB) ctest --output-on-failure -j $(JOBS)
@@ -43,7 +53,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(SANITIZED) -DSANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	rm -rf $(ASAN_BUILD)/sanitizer-logs && mkdir -p $(ASAN_BUILD)/sanitizer-logs
-	cd $(ASAN_BUILD) && $(ASAN_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
+	cd $(ASAN_BUILD) && $(ASAN_ENV) $(XVFB) ctest --output-on-failure -j $(JOBS)
 	./tests/sanitizers/no-reports.sh $(ASAN_BUILD)/sanitizer-logs
 
 test-tsan: deps
@@ -53,7 +63,7 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 	./tests/sanitizers/no-reports.sh $(TSAN_BUILD)/sanitizer-logs
 
-run: build
+run: build-run
 	./$(BUILD)/bin/faceInstallation
 
 clean:

@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run, and
-# the one test photograph Debian ships only inside a larger package.
-# Quick when everything is present: apt-get runs only for what is missing.
-# Needs root, or sudo, only when something is missing.
+# Installs the Debian packages the project needs: with "run", those that
+# building and running the installation need; with "test" (the default), those
+# and what the tests, the benchmarks and the tools add, and the one test
+# photograph Debian ships only inside a larger package.
+# Quick when everything is present: one package query, and apt-get runs only
+# for what is missing. Needs root, or sudo, only when something is missing.
+#   install-deps.sh [run|test]
 set -euo pipefail
 
-packages=(
+mode=${1:-test}
+case "$mode" in
+  run | test) ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+run_packages=(
   build-essential cmake pkg-config                        # the build (make among them)
-  libgtest-dev libgmock-dev libbenchmark-dev              # tests and benchmarks
-  clang libclang-rt-14-dev                                # the fuzzer
-  libopencv-dev opencv-data python-matplotlib-data        # vision; cascades and a photograph for the tests
+  libopencv-dev                                           # vision
   libpoco-dev libv4l-dev                                  # threads; the camera
   libbox2d-dev                                            # the letters' physics
   libglfw3-dev libglew-dev libglu1-mesa-dev libx11-dev    # window and drawing
   libxrandr-dev                                           # included by GLFW's native-access header
+  libgl1-mesa-dri                                         # Mesa's GL drivers
   libfreetype-dev libfreeimage-dev fonts-baekmuk          # fonts and images; the installation's font
-  xvfb xauth libgl1-mesa-dri                              # drawing tests without a display
-  libdlib-dev libdlib-data                                # the face model tool: annotation of its photographs
 )
+
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev              # tests and benchmarks
+  clang libclang-rt-14-dev                                # the fuzzer
+  opencv-data python-matplotlib-data                      # cascades and a photograph for the tests
+  xvfb xauth                                              # drawing tests without a display
+  libdlib-dev libdlib-data                                # the face model tool: annotation of its photographs
+  libblas-dev liblapack-dev                               # linked through dlib's CMake package
+)
+
+wanted=("${run_packages[@]}")
+[[ "$mode" == run ]] || wanted+=("${test_packages[@]}")
 
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
@@ -31,10 +52,13 @@ as_root() {
   fi
 }
 
+# One query for all: dpkg-query prints the packages it knows and fails on the
+# others, which are missing as well.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+  awk '$2 " " $3 " " $4 == "install ok installed" {printf "%s ", $1}' || true)"
 missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+for p in "${wanted[@]}"; do
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
@@ -42,6 +66,8 @@ if ((${#missing[@]})); then
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ "$mode" == run ]] && exit 0
 
 # astronaut.png (NASA photograph, public domain) from python3-skimage, taken out
 # of the package without installing it or its dependencies. The detector tests

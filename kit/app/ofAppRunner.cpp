@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -20,11 +21,25 @@ std::thread::id loopThread;
 // Never destroyed: the app's destructor may still free GL objects at exit.
 ofAppGLFWWindow* windowPtr = nullptr;
 
-using Clock = std::chrono::steady_clock;
+constexpr double kMicrosPerSecond = 1e6;
+constexpr float kRateSmoothing = 0.1f;  // weight of the newest spacing in the rate estimate
 long long targetPeriodMicros = 0;
 bool haveLastUpdate = false;
-Clock::time_point lastUpdate;
+long long lastUpdateMicros = 0;
 float frameRate = 0;
+
+// The frame limiter's clock and wait: the system's, unless a test set others.
+std::function<long long()> frameClock;
+std::function<void(long long)> frameWait;
+
+long long frameNow() { return frameClock ? frameClock() : static_cast<long long>(ofGetSystemTimeMicros()); }
+
+void waitMicros(long long micros) {
+  if (frameWait)
+    frameWait(micros);
+  else
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
 
 volatile std::sig_atomic_t pendingSignal = 0;
 bool exiting = false;
@@ -122,23 +137,25 @@ void ofExit(int status) {
 }
 
 void ofNotifyUpdate() {
+  // A wait may end early (a signal): wait again for the rest of the period.
   if (targetPeriodMicros > 0 && haveLastUpdate) {
-    const Clock::time_point due = lastUpdate + std::chrono::microseconds(targetPeriodMicros);
-    for (Clock::time_point now = Clock::now(); now < due && !pendingSignal; now = Clock::now())
-      std::this_thread::sleep_for(due - now);
+    const long long due = lastUpdateMicros + targetPeriodMicros;
+    for (long long now = frameNow(); now < due && !pendingSignal; now = frameNow()) waitMicros(due - now);
   }
-  const Clock::time_point now = Clock::now();
-  if (haveLastUpdate) {
-    const double seconds = std::chrono::duration<double>(now - lastUpdate).count();
-    if (seconds > 0) {
-      const float rate = static_cast<float>(1.0 / seconds);
-      frameRate = frameRate == 0 ? rate : 0.9f * frameRate + 0.1f * rate;
-    }
+  const long long now = frameNow();
+  if (haveLastUpdate && now > lastUpdateMicros) {
+    const float rate = static_cast<float>(kMicrosPerSecond / (now - lastUpdateMicros));
+    frameRate = frameRate == 0 ? rate : (1 - kRateSmoothing) * frameRate + kRateSmoothing * rate;
   }
-  lastUpdate = now;
+  lastUpdateMicros = now;
   haveLastUpdate = true;
   ofEventArgs args;
   ofEvents().update.notify(args);
+}
+
+void ofSetFrameClock(std::function<long long()> nowMicros, std::function<void(long long)> wait) {
+  frameClock = std::move(nowMicros);
+  frameWait = std::move(wait);
 }
 
 void ofSetFrameRate(int targetRate) { targetPeriodMicros = targetRate > 0 ? 1000000 / targetRate : 0; }

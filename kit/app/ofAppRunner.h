@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ofBaseApp.h"
@@ -35,9 +36,15 @@ void ofRunApp(std::shared_ptr<ofBaseApp> app);
 // update event. The window's loop calls it every turn.
 void ofNotifyUpdate();
 
-// Frames per second that update is limited to; 0 lifts the limit.
+// Frames per second that update is limited to; 0 lifts the limit. Each update
+// comes at least 1,000,000 / targetRate microseconds (rounded down) after the
+// previous one began.
 void ofSetFrameRate(int targetRate);
 float ofGetFrameRate();  // running estimate from the spacing of updates
+// For tests: while set, the frame limiter reads the time from `nowMicros`
+// (monotonic microseconds, any origin) and waits through `wait(micros)`, which
+// may return early; empty functions restore the system's clock and sleep.
+void ofSetFrameClock(std::function<long long()> nowMicros, std::function<void(long long)> wait);
 int ofGetFrameNum();     // frames drawn so far
 
 void ofSetVerticalSync(bool sync);

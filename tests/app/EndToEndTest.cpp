@@ -415,6 +415,16 @@ struct Ender {
   }
 };
 
+// The installation's clock, moved on by one frame period at the start of each
+// update: letters, sprites and the mouth's states age by updates, as the
+// scenario counts them, however fast the machine draws.
+struct FrameTime {
+  static constexpr unsigned long long kRate = 30;  // the installation's frames per second
+  static constexpr unsigned long long kPeriodMicros = 1000000 / kRate;
+  unsigned long long micros = 0;
+  void update(ofEventArgs&) { micros += kPeriodMicros; }
+};
+
 [[noreturn]] void runInstallation(const char* display) {
   setenv("DISPLAY", display, 1);
   auto source = std::make_shared<facegen::SyntheticFaceSource>();
@@ -426,6 +436,9 @@ struct Ender {
   ofSetupOpenGL(1920, 1200, OF_WINDOW);
   testApp* app = new testApp();
   Scenario* scenario = new Scenario(app, source);
+  FrameTime* time = new FrameTime;
+  ofSetElapsedTimeSource([time] { return time->micros; });
+  ofAddListener(ofEvents().update, time, &FrameTime::update, OF_EVENT_ORDER_BEFORE_APP);
   ofAddListener(ofEvents().update, scenario, &Scenario::update, OF_EVENT_ORDER_AFTER_APP);
   ofAddListener(ofEvents().draw, scenario, &Scenario::draw, OF_EVENT_ORDER_AFTER_APP);
   ofRunApp(app);

@@ -59,6 +59,8 @@ unsigned long ScreenPixel(Display* display, int x, int y) {
 
 }  // namespace
 
+constexpr std::chrono::seconds kPanelWait(240);
+
 TEST(RecordedInputTest, TheProgramTracksAndCalibratesOnARecordingOfTheFace) {
   testsupport::TempDir dir;
   const std::string video = dir.file("face.avi");
@@ -72,8 +74,10 @@ TEST(RecordedInputTest, TheProgramTracksAndCalibratesOnARecordingOfTheFace) {
   ASSERT_GT(program, 0);
   // The debug panel, translucent red at (160, 80) to (610, 530), appears once
   // the face has been found for 31 updates in a row.
+  // Waiting for the panel, not timing it: the bound only ends a broken run
+  // with its output before CTest's limit ends it without.
   bool panel = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + kPanelWait;
   while (!panel && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const unsigned long p = ScreenPixel(display, 600, 520);
@@ -82,7 +86,7 @@ TEST(RecordedInputTest, TheProgramTracksAndCalibratesOnARecordingOfTheFace) {
   XCloseDisplay(display);
   kill(program, SIGTERM);
   EXPECT_EQ(WaitForExit(program), 0);
-  EXPECT_TRUE(panel) << "no debug panel within a minute:\n" << readFile(dir.file("output"));
+  EXPECT_TRUE(panel) << "no debug panel within " << kPanelWait.count() << " s:\n" << readFile(dir.file("output"));
   EXPECT_NE(readFile(dir.file("output")).find("\n0: recorded input " + video + "\n"), std::string::npos)
       << readFile(dir.file("output"));
 }

@@ -64,11 +64,11 @@ std::string fileText(const std::string& path) {
 }
 
 // The other tests load the files the build made instead of learning the model.
+// The build learnt them in a process of its own: one instance learnt here is
+// a second instance, and the comparison covers both (learning twice here
+// would double the cost, the largest of any test under the sanitizers).
 TEST(ModelFiles, AreTheSameFromEveryInstanceAndTheBuild) {
-  const SyntheticFace one, other;
-  EXPECT_EQ(other.TrackerText(), one.TrackerText());
-  EXPECT_EQ(other.TriText(), one.TriText());
-  EXPECT_EQ(other.ConText(), one.ConText());
+  const SyntheticFace one;
   EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.model"), one.TrackerText());
   EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.tri"), one.TriText());
   EXPECT_EQ(fileText(FACE_DATA_DIR "model/face.con"), one.ConText());

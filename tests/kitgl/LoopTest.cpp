@@ -8,8 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -90,12 +90,17 @@ TEST_F(LoopTest, RunAppReseedsTheRandomGeneratorAndRestartsTheClock) {
         std::vector<float> seeded(4);
         for (float& f : seeded) f = ofRandom(1.0f);
         ofSeedRandom(5);
+        // The clock's start, as the system clock read it, must come after the
+        // run began; a sleep keeps the run's beginning after the clock's first use.
         ofResetElapsedTimeCounter();
-        ofSleepMillis(400);
-        RunProbe([seeded](ProbeApp& app, int) {
+        ofSleepMillis(1);
+        const unsigned long long runStart = ofGetSystemTimeMicros();
+        RunProbe([seeded, runStart](ProbeApp& app, int) {
           bool same = true;
           for (float f : seeded) same = ofRandom(1.0f) == f && same;
-          app.log << (ofGetElapsedTimeMillis() < 400 ? "clock restarted" : "clock running on") << " "
+          const unsigned long long elapsed = ofGetElapsedTimeMicros();
+          const unsigned long long clockStart = ofGetSystemTimeMicros() - elapsed;
+          app.log << (clockStart >= runStart ? "clock restarted" : "clock running on") << " "
                   << (same ? "seed kept" : "reseeded") << " ";
           app.Finish(0);
         });
@@ -112,31 +117,59 @@ TEST_F(LoopTest, WorkingDirectoryIsTheExecutablesFolder) {
               testing::ExitedWithCode(0), testsupport::Literal("setup " + folder + " | exit"));
 }
 
-TEST_F(LoopTest, FrameLimiterSpacesUpdatesByThePeriod) {
+// The limiter on a clock of the test's own, which only the app's work and the
+// limiter's waits move: each update's work takes `workMicros`, and a wait
+// passes at most `waitStepMicros` of what it asks (a sleep cut short).
+struct LimiterCase {
+  const char* name;
+  int rate;
+  long long workMicros, waitStepMicros;
+  const char* expected;  // the spacings between updates seen, then the rate estimate
+};
+
+void PrintTo(const LimiterCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameLimiterTest : public LoopTest, public testing::WithParamInterface<LimiterCase> {};
+
+constexpr int kLimiterUpdates = 12;
+
+TEST_P(FrameLimiterTest, SpacesUpdatesByThePeriodOnItsClock) {
+  const LimiterCase c = GetParam();
   EXPECT_EXIT(
       {
-        ofSetFrameRate(30);
-        ofSetVerticalSync(true);
-        using Clock = std::chrono::steady_clock;
-        std::vector<Clock::time_point> times;
-        RunProbe([&times](ProbeApp& app, int) {
-          times.push_back(Clock::now());
-          if (times.size() < 21) return;
-          double total = 0, shortest = 1e9;
-          for (std::size_t i = 1; i < times.size(); ++i) {
-            const double micros = std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count();
-            total += micros;
-            shortest = std::min(shortest, micros);
-          }
-          const double mean = total / (times.size() - 1);
-          app.log << "mean " << mean << " shortest " << shortest << " rate " << ofGetFrameRate() << " ";
-          // Never sooner than 1,000,000 / 30 = 33,333 us; a loose bound above.
-          const bool ok = shortest >= 33333 && mean < 100000 && ofGetFrameRate() > 10 && ofGetFrameRate() < 30.5;
-          app.Finish(ok ? 0 : 1);
+        static long long now = 1000000;
+        ofSetFrameClock([] { return now; }, [c](long long micros) { now += std::min(micros, c.waitStepMicros); });
+        ofSetFrameRate(c.rate);
+        std::vector<long long> times;
+        RunProbe([&times, c](ProbeApp& app, int) {
+          times.push_back(now);
+          now += c.workMicros;
+          if (times.size() < kLimiterUpdates) return;
+          std::vector<long long> spacings;
+          for (std::size_t i = 1; i < times.size(); ++i)
+            if (std::find(spacings.begin(), spacings.end(), times[i] - times[i - 1]) == spacings.end())
+              spacings.push_back(times[i] - times[i - 1]);
+          app.log << "spacings";
+          for (long long s : spacings) app.log << " " << s;
+          app.log << " rate " << ofToString(ofGetFrameRate(), 2) << " ";
+          app.Finish(0);
         });
       },
-      testing::ExitedWithCode(0), "mean");
+      testing::ExitedWithCode(0), testsupport::Literal(std::string("setup ") + c.expected + " | exit"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameLimiterTest,
+    testing::Values(
+        // 1,000,000 / 30 = 33,333 us from one update's start to the next.
+        LimiterCase{"ThePeriod", 30, 5000, 1000000, "spacings 33333 rate 30.00"},
+        // Waits cut short are made up by further waits.
+        LimiterCase{"WaitsCutShort", 30, 5000, 1000, "spacings 33333 rate 30.00"},
+        // Work longer than the period is never waited after.
+        LimiterCase{"WorkLongerThanThePeriod", 30, 40000, 1000000, "spacings 40000 rate 25.00"},
+        // Without a limit nothing waits.
+        LimiterCase{"NoLimit", 0, 5000, 1000000, "spacings 5000 rate 200.00"}),
+    [](const testing::TestParamInfo<LimiterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoopTest, EscapeReachesTheAppThenEndsWithStatusZero) {
   EXPECT_EXIT(RunProbe([](ProbeApp&, int frame) {

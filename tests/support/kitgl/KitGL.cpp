@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #define GLFW_INCLUDE_NONE
@@ -182,8 +183,14 @@ void DeliverEvents() {
 XvfbServer::XvfbServer(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return;
+  const pid_t parent = getpid();
   pid = fork();
   if (pid == 0) {
+    // The server ends with this process however it ends (exit, a signal, a
+    // crash), not only through the destructor. Had the caller already ended
+    // before the request, no signal would come: end now.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
     // The server keeps only the display pipe, as descriptor 3: holding the
     // caller's others (a death test's pipe among them) would keep them open
     // after the caller ended, and whoever waits on them would hang.

@@ -77,7 +77,9 @@ void DeliverEvents();
 }  // namespace kitgl
 
 // An Xvfb server of its own, so the screen size is the test's choice and no
-// other test's windows share it. Stopped on destruction.
+// other test's windows share it. Stopped on destruction, and in any case when
+// the thread that made it ends (the process's exit, a signal, a crash): make
+// it on a thread that outlives it, such as the test's own.
 class XvfbServer {
  public:
   XvfbServer(int width, int height);
@@ -88,6 +90,8 @@ class XvfbServer {
   bool running() const { return !display.empty(); }
   // ":N", for DISPLAY.
   const std::string& name() const { return display; }
+  // The server's process id; -1 when it could not be started.
+  pid_t processId() const { return pid; }
 
  private:
   pid_t pid = -1;
