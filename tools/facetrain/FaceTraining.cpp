@@ -534,6 +534,18 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
     const double ca = std::cos(ang), sa = std::sin(ang);
     add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
+    // Where a wrong detection puts the fit and it stays: on the hair and
+    // forehead, the neck, beside the face (eye distances off). The shape moved
+    // there and the fit from it count, unless the fit found its way back.
+    const cv::Point2d offsets[] = {{rng.uniform(-0.2, 0.2), -rng.uniform(0.6, 1.0)},
+                                   {rng.uniform(-0.2, 0.2), rng.uniform(1.1, 1.6)},
+                                   {sgn * rng.uniform(0.9, 1.4), rng.uniform(-0.3, 0.3)}};
+    for (const cv::Point2d& o : offsets) {
+      const cv::Mat moved = mapped(f.shape, cv::Matx23d(1, 0, o.x * e, 0, 1, o.y * e));
+      add(f.grey, moved, -1);
+      const cv::Mat lock = FitFrom(tracker, f.grey, moved, kRecoveryWindows);
+      if (MeanError(lock, f.shape) > 0.3 * e) add(f.grey, lock, -1);
+    }
   }
   // Fits started where the detector might fire on something else: in the
   // photographs away from their face, and in the images without faces.

@@ -104,8 +104,9 @@ void TrainExperts(const std::vector<Face>& faces, Model& model);
 int TrainPlacement(const std::vector<Face>& faces, Model& model);
 
 // The failure check, after the experts: annotated faces and fits from near
-// them against displaced, turned and rescaled shapes and fits started on the
-// non-face frames (8-bit grey).
+// them against displaced, turned and rescaled shapes, shapes and fits on the
+// hair, the neck and beside the face, and fits started on the non-face frames
+// (8-bit grey).
 void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model);
 
 // Shapes placed by the tracker's own rule into boxes spread over a frame:

@@ -154,19 +154,21 @@ cv::Mat resized(const Face& f, double eyes, const cv::Mat& scene) {
   return out;
 }
 
-// The detector's settings. Chosen with the size table the tool prints: the
-// coarsest search that still finds the held-out faces at every outer-eye
-// distance from 25 px (a viewer about 2 m from a common webcam at 640 x 480)
-// to 120 px (under 1 m). A face of 25 px has a box of about 44 px, which the
-// cascade's 24-px window reaches only on a frame shrunk by less than 2. With
-// 3 neighbours a larger false detection wins over the astronaut's face.
+// The detector's settings, and the finer searches the size table the tool
+// prints compares them with. A viewer 2 m from a common webcam at 640 x 480
+// has outer eye corners about 25 px apart, a box of about 50 px, which the
+// cascade's 24-px window reaches only on a frame shrunk by less than 2: these
+// settings find no face below 40 px. Downscale 1.5 with 40 px and 4
+// neighbours finds 60 to 70 % of them there, at about three times the cost of
+// a frame, but its box puts the first fit of the astronaut test photograph 4
+// px off an eye; with 3 neighbours a larger false detection wins there.
 struct DetectorSetting {
   double scale, step;
   int minsize, neighbours;
 };
 constexpr DetectorSetting kDetector = {2.0, 1.1, 80, 4};
 const std::vector<DetectorSetting> kDetectorCandidates = {
-    {2.0, 1.1, 80, 4}, {1.0, 1.1, 40, 3}, {1.25, 1.1, 40, 3}, {1.5, 1.1, 40, 2}, {1.5, 1.1, 40, 3},
+    {1.5, 1.1, 40, 4}, {1.0, 1.1, 40, 3}, {1.25, 1.1, 40, 3}, {1.5, 1.1, 40, 2}, {1.5, 1.1, 40, 3},
     {1.5, 1.2, 40, 3}, {1.75, 1.1, 40, 3}, {2.0, 1.1, 44, 3}, kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
@@ -645,9 +647,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<Face> mirrored = Augmented(train, 0, 1);
-  BuildShapeModel(mirrored, {}, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
+  // Mouths opened in the image: the shape model learns the jaw's and the
+  // lips' motion from their shapes, the experts and the failure check their look.
+  const std::vector<Face> opened = OpenedAtRandom(mirrored, 0.05, 0.4, 4);
+  BuildShapeModel(mirrored, opened, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
                   24, model);
-  printf("Shape model: %d modes\n", model.clm._shapeModel.nModes());
+  printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
+         (int)mirrored.size(), (int)opened.size());
   try {
     model.detector.cascade = modelwriter::ReadCascade(kCascade);
   } catch (const cv::Exception& e) {
@@ -657,8 +663,12 @@ int main(int argc, char** argv) {
   const int placedFaces = TrainPlacement(mirrored, model);
   printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
   if (placedFaces == 0) fail("the detector finds none of the training faces");
-  TrainExperts(Augmented(train, quick ? 1 : 6, 2), model);
-  TrainChecker(Augmented(train, quick ? 1 : 2, 3), nonFaces, model);
+  std::vector<Face> expertFaces = Augmented(train, quick ? 1 : 6, 2);
+  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 5), quick ? 0 : 5, 6)) expertFaces.push_back(f);
+  TrainExperts(expertFaces, model);
+  std::vector<Face> checkFaces = Augmented(train, quick ? 1 : 2, 3);
+  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
+  TrainChecker(checkFaces, nonFaces, model);
   if (!model.WriteModelFiles(out)) return 1;
   printf("Model written to %s\n", out.c_str());
 
