@@ -105,7 +105,120 @@ void fitLogistic(const std::vector<double>& xs, const std::vector<int>& labels, 
   a = -w, b = -c;
 }
 
+// grey (8-bit) warped so that each point of `from` lands on the same point of
+// `to`: piecewise affinely through the Delaunay triangles of `from`, which
+// must cover the frame. Pixels of triangles that do not move are copied.
+cv::Mat warpedOnto(const cv::Mat& grey, const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to) {
+  cv::Subdiv2D subdiv(cv::Rect(-4 * grey.cols, -4 * grey.rows, 9 * grey.cols, 9 * grey.rows));
+  for (const cv::Point2f& p : from) subdiv.insert(p);
+  std::vector<cv::Vec6f> list;
+  subdiv.getTriangleList(list);
+  auto index = [&](float x, float y) {
+    for (size_t i = 0; i < from.size(); i++)
+      if (std::fabs(from[i].x - x) < 1e-3f && std::fabs(from[i].y - y) < 1e-3f) return (int)i;
+    return -1;
+  };
+  cv::Mat mapX(grey.size(), CV_32F), mapY(grey.size(), CV_32F);
+  for (int y = 0; y < grey.rows; y++)
+    for (int x = 0; x < grey.cols; x++) mapX.at<float>(y, x) = (float)x, mapY.at<float>(y, x) = (float)y;
+  const cv::Rect frame(0, 0, grey.cols, grey.rows);
+  for (const cv::Vec6f& t : list) {
+    const int v[3] = {index(t[0], t[1]), index(t[2], t[3]), index(t[4], t[5])};
+    if (v[0] < 0 || v[1] < 0 || v[2] < 0) continue;
+    if (from[v[0]] == to[v[0]] && from[v[1]] == to[v[1]] && from[v[2]] == to[v[2]]) continue;
+    const cv::Point2f d[3] = {to[v[0]], to[v[1]], to[v[2]]}, s[3] = {from[v[0]], from[v[1]], from[v[2]]};
+    const cv::Matx23d A = cv::getAffineTransform(d, s);
+    const std::vector<cv::Point2f> tri(d, d + 3);
+    const cv::Rect box = cv::boundingRect(tri) & frame;
+    const double det = (d[1].x - d[0].x) * (d[2].y - d[0].y) - (d[2].x - d[0].x) * (d[1].y - d[0].y);
+    if (std::fabs(det) < 1e-9) continue;
+    for (int y = box.y; y < box.y + box.height; y++)
+      for (int x = box.x; x < box.x + box.width; x++) {
+        // Barycentric coordinates of the pixel in the triangle it lands in.
+        const double b1 = ((x - d[0].x) * (d[2].y - d[0].y) - (d[2].x - d[0].x) * (y - d[0].y)) / det;
+        const double b2 = ((d[1].x - d[0].x) * (y - d[0].y) - (x - d[0].x) * (d[1].y - d[0].y)) / det;
+        if (b1 < -1e-6 || b2 < -1e-6 || b1 + b2 > 1 + 1e-6) continue;
+        mapX.at<float>(y, x) = (float)(A(0, 0) * x + A(0, 1) * y + A(0, 2));
+        mapY.at<float>(y, x) = (float)(A(1, 0) * x + A(1, 1) * y + A(1, 2));
+      }
+  }
+  cv::Mat out;
+  cv::remap(grey, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return out;
+}
+
 }  // namespace
+
+cv::Mat OpenedShape(const cv::Mat& shape, double opening, double jaw) {
+  const cv::Point2d eyes = Landmark(shape, 45) - Landmark(shape, 36);
+  const double e = cv::norm(eyes);
+  const cv::Point2d down(-eyes.y / e, eyes.x / e);  // across the eye line, towards the chin
+  const cv::Point2d hinge = 0.5 * (Landmark(shape, 0) + Landmark(shape, 16));
+  const double chin = (Landmark(shape, 8) - hinge).dot(down);
+  cv::Mat out = shape.clone();
+  auto drop = [&](int i, double share) {
+    out.at<double>(i) += share * opening * e * down.x;
+    out.at<double>(i + n) += share * opening * e * down.y;
+  };
+  // The jaw turns about the hinge: seen from the front, a point drops by about
+  // the square of how far below the hinge it lies, the chin the most.
+  for (int i = 1; i < 16; i++) {
+    const double t = std::clamp((Landmark(shape, i) - hinge).dot(down) / chin, 0.0, 1.0);
+    drop(i, jaw * t * t);
+  }
+  for (int i = 55; i <= 59; i++) drop(i, 1);  // the lower lip's outline
+  for (int i = 63; i <= 65; i++) drop(i, 1);  // its inner edge
+  drop(48, 0.5), drop(54, 0.5);               // the corners stretch between the lips
+  return out;
+}
+
+Face Opened(const Face& f, double opening, double jaw) {
+  // What stays: a ring well outside the face, and the frame's far corners.
+  constexpr int kRing = 16;
+  constexpr double kRingRadius = 1.6;  // times the landmarks' largest distance from their centre
+  const cv::Mat to = OpenedShape(f.shape, opening, jaw);
+  std::vector<cv::Point2f> src, dst;
+  for (int i = 0; i < n; i++) src.push_back(Landmark(f.shape, i)), dst.push_back(Landmark(to, i));
+  const cv::Point2d c = centre(f.shape);
+  double r = 0;
+  for (int i = 0; i < n; i++) r = std::max(r, cv::norm(Landmark(to, i) - c));
+  for (int k = 0; k < kRing; k++) {
+    const double a = 2 * CV_PI * k / kRing;
+    src.emplace_back(c + kRingRadius * r * cv::Point2d(std::cos(a), std::sin(a)));
+  }
+  const float W = (float)f.grey.cols, H = (float)f.grey.rows;
+  for (const cv::Point2f& p : {cv::Point2f(-2 * W, -2 * H), cv::Point2f(3 * W, -2 * H), cv::Point2f(3 * W, 3 * H),
+                               cv::Point2f(-2 * W, 3 * H)})
+    src.push_back(p);
+  dst.insert(dst.end(), src.begin() + n, src.end());
+  Face out{f.name + "/opened", warpedOnto(f.grey, src, dst), to};
+
+  // The mouth's inside: dark, with soft edges, between the inner lips.
+  constexpr double kDarkness = 0.3;  // of the lips' mean grey
+  const int inner[] = {48, 60, 61, 62, 54, 63, 64, 65};
+  std::vector<cv::Point> poly;
+  for (int i : inner) poly.push_back(Landmark(to, i));
+  const cv::Rect lips = cv::boundingRect(poly) & cv::Rect(0, 0, f.grey.cols, f.grey.rows);
+  const double level = kDarkness * cv::mean(f.grey(lips))[0];
+  cv::Mat mask = cv::Mat::zeros(f.grey.size(), CV_32F);
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1), cv::LINE_AA);
+  cv::GaussianBlur(mask, mask, cv::Size(0, 0), 0.01 * EyeDistance(to));
+  cv::Mat g;
+  out.grey.convertTo(g, CV_32F);
+  g = g.mul(1 - mask) + level * mask;
+  g.convertTo(out.grey, CV_8U);
+  return out;
+}
+
+std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, double to, uint64_t seed) {
+  cv::RNG rng(seed);
+  std::vector<Face> out;
+  for (const Face& f : faces) {
+    const double opening = rng.uniform(from, to), jaw = rng.uniform(0.4, 1.0);
+    out.push_back(Opened(f, opening, jaw));
+  }
+  return out;
+}
 
 double EyeDistance(const cv::Mat& shape) { return cv::norm(Landmark(shape, 36) - Landmark(shape, 45)); }
 
@@ -200,7 +313,8 @@ cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth) {
   return s;
 }
 
-void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model) {
+void BuildShapeModel(const std::vector<Face>& faces, const std::vector<Face>& moving, const cv::Mat& meshLandmarks,
+                     int modes, Model& model) {
   if (faces.empty()) fail("no faces to learn the shape from");
   // Generalised Procrustes alignment, the mean kept symmetric.
   cv::Mat mean = standardised(faces[0].shape);
@@ -212,6 +326,7 @@ void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmark
     mean = standardised(0.5 * (sum + mirroredShape(sum, 0)));
   }
   for (size_t k = 0; k < faces.size(); k++) shapes[k] = aligned(faces[k].shape, mean);
+  for (const Face& f : moving) shapes.push_back(aligned(f.shape, mean));
 
   // Depth from the mesh: turned to x right, y down, z away from the viewer,
   // scaled onto the mean's x and y, centred, and made symmetric.
@@ -419,6 +534,18 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
     const double ca = std::cos(ang), sa = std::sin(ang);
     add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
+    // Where a wrong detection puts the fit and it stays: on the hair and
+    // forehead, the neck, beside the face (eye distances off). The shape moved
+    // there and the fit from it count, unless the fit found its way back.
+    const cv::Point2d offsets[] = {{rng.uniform(-0.2, 0.2), -rng.uniform(0.6, 1.0)},
+                                   {rng.uniform(-0.2, 0.2), rng.uniform(1.1, 1.6)},
+                                   {sgn * rng.uniform(0.9, 1.4), rng.uniform(-0.3, 0.3)}};
+    for (const cv::Point2d& o : offsets) {
+      const cv::Mat moved = mapped(f.shape, cv::Matx23d(1, 0, o.x * e, 0, 1, o.y * e));
+      add(f.grey, moved, -1);
+      const cv::Mat lock = FitFrom(tracker, f.grey, moved, kRecoveryWindows);
+      if (MeanError(lock, f.shape) > 0.3 * e) add(f.grey, lock, -1);
+    }
   }
   // Fits started where the detector might fire on something else: in the
   // photographs away from their face, and in the images without faces.

@@ -62,6 +62,24 @@ Face Mirrored(const Face& f);
 // (seeded).
 std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed);
 
+// The inner-lip landmarks whose distance is the mouth's opening: the centres
+// of the upper and of the lower lip.
+constexpr int kUpperLip = 61, kLowerLip = 64;
+
+// The shape (2n x 1, frame pixels) with the jaw and the lower lip turned down
+// about a hinge at the jaw's ends, so that the inner lips part by `opening`
+// eye distances more; `jaw` (0 to 1) is the chin's share of the lower lip's drop.
+cv::Mat OpenedShape(const cv::Mat& shape, double opening, double jaw);
+
+// The face with its mouth opened so: its image warped piecewise affinely onto
+// OpenedShape (the frame's edge and a ring well outside the face stay), the
+// mouth between the inner lips filled dark.
+Face Opened(const Face& f, double opening, double jaw);
+
+// One opened copy of each face, its opening drawn evenly from `from` to `to`
+// eye distances and the jaw's share from 0.4 to 1 (seeded).
+std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, double to, uint64_t seed);
+
 // The three files being learnt, written with WriteModelFiles: clm with one
 // frontal view (model members only), and rshape the mean's x and y, 1 unit wide.
 struct Model : modelwriter::ModelSet {
@@ -71,10 +89,12 @@ struct Model : modelwriter::ModelSet {
 
 // Mean from the faces' aligned shapes with the depth of `meshLandmarks`
 // (n x 3, the canonical mesh's points), made symmetric, kModelWidth units from jaw
-// end to jaw end; at most `modes` modes from the faces' deformations with the
-// rigid motions projected out. Also sets the reference shapes, the view, the
-// visibility and the topology.
-void BuildShapeModel(const std::vector<Face>& faces, const cv::Mat& meshLandmarks, int modes, Model& model);
+// end to jaw end; at most `modes` modes from the deformations of the faces and
+// of the `moving` shapes (a motion to learn, not a face at rest: opened
+// mouths), with the rigid motions projected out. Also sets the reference
+// shapes, the view, the visibility and the topology.
+void BuildShapeModel(const std::vector<Face>& faces, const std::vector<Face>& moving, const cv::Mat& meshLandmarks,
+                     int modes, Model& model);
 
 // Raw-grey 11 x 11 patch experts of every landmark from the faces.
 void TrainExperts(const std::vector<Face>& faces, Model& model);
@@ -84,8 +104,9 @@ void TrainExperts(const std::vector<Face>& faces, Model& model);
 int TrainPlacement(const std::vector<Face>& faces, Model& model);
 
 // The failure check, after the experts: annotated faces and fits from near
-// them against displaced, turned and rescaled shapes and fits started on the
-// non-face frames (8-bit grey).
+// them against displaced, turned and rescaled shapes, shapes and fits on the
+// hair, the neck and beside the face, and fits started on the non-face frames
+// (8-bit grey).
 void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model);
 
 // Shapes placed by the tracker's own rule into boxes spread over a frame:

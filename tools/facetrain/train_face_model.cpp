@@ -1,9 +1,10 @@
 // Builds face.model, face.tri and face.con from annotated photographs and
 // reports how the tracker does with them on faces it was not trained on.
-//   train_face_model <material folder> <output folder> [--quick]
+//   train_face_model <material folder> <output folder> [--quick | --evaluate]
 // The material folder is the one tools/facetrain/fetch-material.sh fills.
 // --quick trains on the first face only and evaluates on the second: a check
-// that the whole pipeline runs, not a model to ship.
+// that the whole pipeline runs, not a model to ship. --evaluate trains
+// nothing: it reports on the model files already in the output folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -141,47 +142,223 @@ double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
 }
 
-// The face shrunk so its outer eye corners are `eyes` pixels apart, at the
-// centre of a kFrame frame of the image's own edge.
-cv::Mat shrunk(const Face& f, double eyes) {
+// The face's frame scaled so its outer eye corners are `eyes` pixels apart,
+// about the centre of the frame (the face's centre), laid over `scene` (an
+// 8-bit kFrame image): a viewer further away, in a room.
+cv::Mat resized(const Face& f, double eyes, const cv::Mat& scene) {
   const double s = eyes / EyeDistance(f.shape);
   const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
-  cv::Mat out, blurred;
-  cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
-  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_AREA, cv::BORDER_REPLICATE);
+  cv::Mat out = scene.clone(), blurred = f.grey;
+  if (s < 1) cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
+  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
   return out;
 }
 
-// The detector's settings: a face of 80 px or more is found, and a 640 x 480
-// frame costs at most 10 ms on the development machine (the finer settings
-// below cost more). Printed with their timings on this machine, and with the
-// share of small faces each setting still finds, so the choice can be checked.
-constexpr double kDetectorScale = 2.0, kDetectorStep = 1.1;
-constexpr int kDetectorMinSize = 80, kDetectorNeighbours = 4;
+// The detector's settings, and the finer searches the size table the tool
+// prints compares them with. A viewer 2 m from a common webcam at 640 x 480
+// has outer eye corners about 25 px apart, a box of about 50 px, which the
+// cascade's 24-px window reaches only on a frame shrunk by less than 2: these
+// settings find no face below 40 px. Downscale 1.5 with 40 px and 4
+// neighbours finds 60 to 70 % of them there, at about three times the cost of
+// a frame, but its box puts the first fit of the astronaut test photograph 4
+// px off an eye; with 3 neighbours a larger false detection wins there.
+struct DetectorSetting {
+  double scale, step;
+  int minsize, neighbours;
+};
+constexpr DetectorSetting kDetector = {2.0, 1.1, 80, 4};
+const std::vector<DetectorSetting> kDetectorCandidates = {
+    {1.5, 1.1, 40, 4}, {1.0, 1.1, 40, 3}, {1.25, 1.1, 40, 3}, {1.5, 1.1, 40, 2}, {1.5, 1.1, 40, 3},
+    {1.5, 1.2, 40, 3}, {1.75, 1.1, 40, 3}, {2.0, 1.1, 44, 3}, kDetector};
+// Outer-eye distances of the size table, pixels.
+const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
 
-void reportDetector(Model& model, const std::vector<Face>& faces) {
-  printf("Detector (640 x 480 frames; faces shrunk so their detection box is about 80 px):\n");
-  model.detector.neighbours = kDetectorNeighbours;
-  model.detector.minsize = kDetectorMinSize;
-  for (const auto& [scale, step] : std::vector<std::pair<double, double>>{
-           {1.0, 1.1}, {1.5, 1.1}, {2.0, 1.2}, {3.0, 1.1}, {kDetectorScale, kDetectorStep}}) {
-    model.detector.scale = scale;
-    model.detector.step = step;
+void setDetector(Model& model, const DetectorSetting& d) {
+  model.detector.scale = d.scale, model.detector.step = d.step;
+  model.detector.minsize = d.minsize, model.detector.neighbours = d.neighbours;
+}
+
+// Whether the box (the largest the detector found, which the tracker takes)
+// lies on the face of `shape` scaled by `s` about the frame's centre: centred
+// within half an eye distance of the landmarks' centre, 1 to 3 eye distances wide.
+bool onFace(const cv::Rect& box, const cv::Mat& shape, double s) {
+  const double e = s * EyeDistance(shape);
+  const cv::Point2d mid(kFrame.width / 2.0, kFrame.height / 2.0);
+  const cv::Point2d c = mid + s * (meanOf(shape, 0, n - 1) - mid);
+  const cv::Point2d b(box.x + box.width / 2.0, box.y + box.height / 2.0);
+  return box.width >= e && box.width <= 3 * e && cv::norm(b - c) < 0.5 * e;
+}
+
+// The scenes in which the detector finds nothing by itself: behind a face,
+// they show what it finds of the face, apart from what it mistakes for one.
+std::vector<cv::Mat> cleanScenes(FACEFIT::FDet& fdet, const std::vector<cv::Mat>& scenes) {
+  std::vector<cv::Mat> clean;
+  for (const cv::Mat& g : scenes)
+    if (fdet.Detect(g).width == 0) clean.push_back(g);
+  if (clean.empty()) clean.push_back(cv::Mat(kFrame, CV_8U, cv::Scalar(128)));
+  return clean;
+}
+
+// How many of the faces the detector finds at each of kEyeSizes, face k laid
+// over clean scene k (modulo their count).
+std::vector<int> foundBySize(FACEFIT::FDet& fdet, const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes) {
+  const std::vector<cv::Mat> clean = cleanScenes(fdet, scenes);
+  std::vector<int> found(kEyeSizes.size(), 0);
+  for (size_t k = 0; k < kEyeSizes.size(); k++)
+    for (size_t i = 0; i < faces.size(); i++) {
+      const Face& f = faces[i];
+      const cv::Rect box = fdet.Detect(resized(f, kEyeSizes[k], clean[i % clean.size()]));
+      found[k] += onFace(box, f.shape, kEyeSizes[k] / EyeDistance(f.shape));
+    }
+  return found;
+}
+
+std::string sizeRow(const std::vector<int>& found, int of) {
+  std::string row;
+  for (int k : found) row += format(" %5.1f", of ? 100.0 * k / of : 0.0);
+  return row;
+}
+
+// The size table: for each candidate setting, the cost of a 640 x 480 frame
+// on this machine (a run that trains beside other work reads high) and the
+// share of the faces found at each outer-eye distance, over the scenes.
+void reportDetector(Model& model, const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes) {
+  std::string head;
+  for (double e : kEyeSizes) head += format(" %5.0f", e);
+  printf("Detector sizes (640 x 480 frames: %d faces, each over one of the %d images without faces in which the "
+         "detector finds nothing; 'false': the images in which it finds something; %% found by outer-eye distance "
+         "in px):\n", (int)faces.size(), (int)scenes.size());
+  printf("  %-8s downscale step minsize neighbours  ms/frame  false |%s\n", "", head.c_str());
+  for (const DetectorSetting& d : kDetectorCandidates) {
+    setDetector(model, d);
     FACEFIT::FDet fdet;
     facegen::LoadDetector(model.detector, fdet);
+    const size_t timed = std::min<size_t>(faces.size(), 10);
     double ms = 0;
-    int found = 0;
-    for (size_t k = 0; k < faces.size(); k++) {
-      const Face& f = faces[k];
-      if (k < 10) ms += detectionTime(fdet, f.grey) / std::min<size_t>(faces.size(), 10);
-      // The detector's box is about 1.75 outer-eye distances wide.
-      const cv::Rect box = fdet.Detect(shrunk(f, 80 / 1.75));
-      found += box.width > 0 && std::abs(box.width - 80) < 40;
-    }
-    printf("  %s downscale %.1f, scale step %.1f: %6.2f ms per frame, %d of %d small faces found\n",
-           scale == kDetectorScale && step == kDetectorStep ? "chosen:" : "       ", scale, step, ms, found,
-           (int)faces.size());
+    for (size_t k = 0; k < timed; k++) ms += detectionTime(fdet, faces[k].grey) / timed;
+    const bool chosen = &d == &kDetectorCandidates.back();
+    const int falseScenes = (int)(scenes.size() - cleanScenes(fdet, scenes).size());
+    printf("  %-8s %9.2f %4.1f %7d %10d %9.2f %6d |%s\n", chosen ? "chosen:" : "", d.scale, d.step, d.minsize,
+           d.neighbours, ms, falseScenes, sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
   }
+  setDetector(model, kDetector);
+}
+
+// Yaw and roll of the face, degrees, by the shape model's pose of its 2n x 1 shape.
+cv::Vec2d turn(FACEFIT::Tracker& tracker, const cv::Mat& shape) {
+  cv::Mat s = shape.clone(), plocal, pglobl;
+  tracker._fitModel._shapeModel.CalcParams(s, plocal, pglobl);
+  return {pglobl.at<double>(2) * 180 / CV_PI, pglobl.at<double>(3) * 180 / CV_PI};
+}
+
+// Faces turned (yaw) less than this count as frontal, and rolled less as upright.
+constexpr double kFrontal = 15;
+
+// The inner lips' distance of a 2n x 1 shape, in eye distances of `truth`.
+double lipGap(const cv::Mat& s, const cv::Mat& truth) {
+  return cv::norm(Landmark(s, kUpperLip) - Landmark(s, kLowerLip)) / EyeDistance(truth);
+}
+
+// What the analyzer reads as the mouth's opening after the tracker's last
+// fit: the distance of the lip centres 51 and 57 in its object space (the
+// shape without the pose), model units, in single precision as it computes it.
+double mouthDist(FACEFIT::Tracker& tracker) {
+  FACEFIT::CLM& clm = tracker._fitModel;
+  cv::Mat s(3 * n, 1, CV_64F);
+  clm._shapeModel.CalcShape3D(s, clm.plocal);
+  const float dx = (float)(s.at<double>(51) - s.at<double>(57)), dy = (float)(s.at<double>(51 + n) - s.at<double>(57 + n));
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// The mouth-open and eye levels of the letter drawer, and the analyzer's scale
+// of the mouth opening: 10 points per model unit above the calibrated distance.
+constexpr double kMouthOpenLevel = 6, kMouthOpenPerUnit = 10;
+
+// Pearson correlation of paired values; 0 when either does not vary.
+double correlation(const std::vector<std::pair<double, double>>& xy) {
+  double mx = 0, my = 0;
+  for (const auto& [x, y] : xy) mx += x / xy.size(), my += y / xy.size();
+  double sxy = 0, sxx = 0, syy = 0;
+  for (const auto& [x, y] : xy) sxy += (x - mx) * (y - my), sxx += (x - mx) * (x - mx), syy += (y - my) * (y - my);
+  return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+}
+
+// The mouth as a viewer opens it: each held-out face is tracked over frames
+// (each with fresh camera noise) as the wrapper tracks, from a start 3 % off:
+// after the first fit, ten closed frames calibrate (the first sets the closed
+// distance, as the analyzer's calibration does), ten more stay closed, then
+// five at each opening made in the image, two at each on the way back, and
+// five closed again. The real open mouths
+// among the held-out faces add their inner-lip gaps, fitted from the start 3 % off.
+void evaluateMouth(FACEFIT::Tracker& tracker, const std::vector<Face>& heldOut, const std::string& pictures) {
+  const std::vector<double> openings = {0.05, 0.1, 0.2, 0.3};
+  constexpr double kJaw = 0.7;        // the chin's share of the lower lip's drop in the test openings
+  constexpr double kCameraNoise = 3;  // grey levels, one standard deviation
+  constexpr int kCalibration = 10, kClosed = 10, kPerOpening = 5, kClosing = 2;
+  FACEFIT::CLM& clm = tracker._fitModel;
+  std::vector<std::pair<double, double>> gaps;  // true against fitted, eye distances
+  std::vector<int> open(openings.size(), 0), checked(openings.size(), 0);
+  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
+  cv::RNG rng(11);
+  auto noisy = [&](const cv::Mat& grey) {
+    cv::Mat noise(grey.size(), CV_16S), g16, out;
+    rng.fill(noise, cv::RNG::NORMAL, 0, kCameraNoise);
+    grey.convertTo(g16, CV_16S);
+    cv::Mat(g16 + noise).convertTo(out, CV_8U);
+    return out;
+  };
+  for (const Face& f : heldOut) {
+    const double e = EyeDistance(f.shape);
+    cv::Mat fit = FitFrom(tracker, noisy(f.grey), TrackingStart(tracker, f.shape), kRecoveryWindows);
+    if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
+    if (MeanError(fit, f.shape) >= 0.08 * e) continue;
+    faces++;
+    double base = 0;
+    auto frame = [&](const cv::Mat& grey) {
+      fit = FitFrom(tracker, noisy(grey), fit, kTrackingWindows);
+      return kMouthOpenPerUnit * (mouthDist(tracker) - base) >= kMouthOpenLevel;
+    };
+    // The calibration starts with the first frame tracked after the detection.
+    frame(f.grey);
+    base = mouthDist(tracker);
+    for (int k = 1; k < kCalibration; k++) frame(f.grey);
+    for (int k = 0; k < kClosed; k++) closedFrames++, closedOpen += frame(f.grey);
+    gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
+    for (size_t o = 0; o < openings.size(); o++) {
+      const Face g = Opened(f, openings[o], kJaw);
+      if (faces == 1) cv::imwrite(pictures + format("/opened-%.2f.png", openings[o]), g.grey);
+      for (int k = 0; k < kPerOpening; k++) {
+        open[o] += frame(g.grey);
+        cv::Mat s = fit.clone(), im = g.grey;
+        checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
+      }
+      gaps.push_back({lipGap(g.shape, f.shape), lipGap(fit, f.shape)});
+      if (faces == 1) {
+        cv::Mat picture;
+        cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
+        for (int i = 0; i < n; i++) cv::circle(picture, Landmark(fit, i), 2, cv::Scalar(0, 0, 255), -1);
+        cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
+      }
+    }
+    // Closing as it opened, back through the openings, then closed.
+    for (size_t o = openings.size() - 1; o-- > 0;) {
+      const Face g = Opened(f, openings[o], kJaw);
+      for (int k = 0; k < kClosing; k++) frame(g.grey);
+    }
+    for (int k = 0; k < kPerOpening; k++) closedAfter += frame(f.grey);
+  }
+  printf("Mouth (%d held-out faces tracked from the start 3 %% off; openings made in the image):\n", faces);
+  printf("  inner-lip gap, fitted against true, over the openings and %d real open mouths: correlation %.3f "
+         "(target 0.9)\n", (int)gaps.size() - faces * (int)(openings.size() + 1), correlation(gaps));
+  for (size_t o = 0; o < openings.size(); o++)
+    printf("  opened %.2f eye distances: mouthOpen at the open level in %d of %d frames (%.1f %%%s); "
+           "failure check accepts %d\n",
+           openings[o], open[o], faces * kPerOpening, faces ? 100.0 * open[o] / (faces * kPerOpening) : 0.0,
+           openings[o] >= 0.1 ? ", target 90 %" : "", checked[o]);
+  printf("  closed, before opening: mouthOpen at the open level in %d of %d frames (%.1f %%, target at most 5 %%)\n",
+         closedOpen, closedFrames, closedFrames ? 100.0 * closedOpen / closedFrames : 0.0);
+  printf("  closed again, the %d frames after closing: at the open level in %d of %d frames (%.1f %%)\n", kPerOpening,
+         closedAfter, faces * kPerOpening, faces ? 100.0 * closedAfter / (faces * kPerOpening) : 0.0);
 }
 
 void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
@@ -191,12 +368,17 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   FACEFIT::CLM& clm = tracker._fitModel;
   std::vector<int> recovery = kRecoveryWindows;  // Track takes the windows as a mutable reference
 
-  int detected = 0, converged = 0, accepted = 0;
+  int detected = 0, converged = 0, accepted = 0, frontal = 0, frontalConverged = 0;
   Tally fromDetector, fromDetectorConverged, fromTracking;
   double eyeDist = 0;
   std::vector<std::string> perFace;  // from the detector's start
+  std::vector<Face> upright;         // frontal and upright
   for (const Face& f : heldOut) {
     eyeDist += EyeDistance(f.shape) / heldOut.size();
+    const cv::Vec2d t = turn(tracker, f.shape);
+    const bool isFrontal = std::fabs(t[0]) < kFrontal;
+    frontal += isFrontal;
+    if (isFrontal && std::fabs(t[1]) < kFrontal) upright.push_back(f);
     tracker._frameCount = -1;
     cv::Mat grey = f.grey;
     // Where the fit starts: the reference shape placed in the detector's box.
@@ -218,15 +400,17 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       verdict = "off";
       if (e.all < 0.08 * EyeDistance(f.shape)) {
         converged++;
+        frontalConverged += isFrontal;
         fromDetectorConverged.add(e);
         cv::Mat s = tracker._fittedShape.clone();
         const bool ok = tracker._checkers.Check(clm.GetViewIdx(), grey, s);
         accepted += ok;
         verdict = ok ? "converged" : "converged, refused by the check";
       }
-      perFace.push_back(format("  %-56s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
-                               "%.2f of the size",
-                               name.c_str(), verdict.c_str(), e.all, e.eyes, e.mouth, startError, startScale));
+      perFace.push_back(format("  %-50s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
+                               "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
+                               name.c_str(), verdict.c_str(), e.all, e.eyes, e.mouth, startError, startScale, t[0],
+                               t[1]));
       // The fit in red over the annotation in green, to look at.
       cv::Mat picture;
       cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
@@ -236,7 +420,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       }
       cv::imwrite(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", picture);
     } else {
-      perFace.push_back(format("  %-56s %s", name.c_str(), verdict.c_str()));
+      perFace.push_back(format("  %-50s %-31s turned %3.0f, rolled %3.0f degrees", name.c_str(), verdict.c_str(), t[0],
+                               t[1]));
     }
     // The tracking path: from near the true shape, with the tracking window.
     fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), kTrackingWindows), f.shape));
@@ -246,10 +431,41 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   for (const std::string& line : perFace) printf("%s\n", line.c_str());
   printf("  detector found %d of %d; converged (mean error below 0.08 eye distances): %d of %d = %.1f %%\n",
          detected, H, converged, H, H ? 100.0 * converged / H : 0.0);
+  printf("  converged, faces turned less than %.0f degrees: %d of %d = %.1f %% (target 95 %%)\n", kFrontal,
+         frontalConverged, frontal, frontal ? 100.0 * frontalConverged / frontal : 0.0);
   fromDetector.print("from the detector's start, all found faces:");
   fromDetectorConverged.print("from the detector's start, converged fits:");
   fromTracking.print("from the tracking start (3 % off):");
 
+  // The detector at the viewer's sizes, on the upright frontal faces.
+  std::string head;
+  for (double e : kEyeSizes) head += format(" %5.0f", e);
+  const std::vector<int> found = foundBySize(tracker._detector, upright, nonFaces);
+  const int clean = (int)cleanScenes(tracker._detector, nonFaces).size();
+  printf("Detector on %d upright frontal held-out faces, over the %d held-out images without faces in which it finds "
+         "nothing (it finds something in %d), %% found by outer-eye distance in px (target 95 %%):\n  %s\n  %s\n",
+         (int)upright.size(), clean, (int)nonFaces.size() - clean, head.c_str(),
+         sizeRow(found, (int)upright.size()).c_str());
+
+  // Wrong locks: fits started where a wrong detection would put the shape, on
+  // the hair and forehead, the neck and beside the face, that stay there.
+  const std::vector<std::pair<const char*, cv::Point2d>> places = {
+      {"hair and forehead", {0, -0.8}}, {"neck", {0, 1.3}}, {"beside the face", {1.1, 0}}, {"", {-1.1, 0}}};
+  std::map<std::string, std::pair<int, int>> locks;  // place: rejected, wrong fits
+  for (const Face& f : heldOut) {
+    const double e = EyeDistance(f.shape);
+    std::string place;
+    for (const auto& [what, offset] : places) {
+      if (*what) place = what;
+      cv::Mat start = f.shape.clone();
+      start.rowRange(0, n) += offset.x * e;
+      start.rowRange(n, 2 * n) += offset.y * e;
+      cv::Mat grey = f.grey, s = FitFrom(tracker, grey, start, kRecoveryWindows);
+      if (MeanError(s, f.shape) < 0.3 * e) continue;  // back on the face: not a wrong lock
+      locks[place].second++;
+      locks[place].first += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+    }
+  }
   // Fits where there is no face.
   int rejected = 0, placed = 0, k = 0;
   for (const cv::Mat& g : nonFaces) {
@@ -260,13 +476,22 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       placed++;
     }
   }
-  printf("Failure check: accepts %d of %d converged fits (%.1f %%); rejects %d of %d fits on non-faces (%.1f %%)\n",
-         accepted, converged, converged ? 100.0 * accepted / converged : 0.0, rejected, placed,
-         placed ? 100.0 * rejected / placed : 0.0);
+  locks["images without faces"] = {rejected, placed};
+  printf("Failure check (targets: accepts 95 %% of converged fits, rejects 95 %% of wrong ones):\n");
+  printf("  accepts %d of %d converged fits (%.1f %%)\n", accepted, converged,
+         converged ? 100.0 * accepted / converged : 0.0);
+  for (const auto& [place, c] : locks)
+    printf("  rejects %d of %d fits that stay on %s (%.1f %%)\n", c.first, c.second, place.c_str(),
+           c.second ? 100.0 * c.first / c.second : 0.0);
+  evaluateMouth(tracker, heldOut, pictures);
+  printf("Eyes (target: a closed eye at the eye level in 90 %% of frames, an open one in at most 5 %%): not measured "
+         "here; the eye score is the analyzer's, on a patch it renders with GL\n");
 }
 
-// Tracks a video as the wrapper does and saves a few frames with the points.
-void trackVideo(const std::string& modelDir, const std::string& path, const std::string& pictures) {
+// Tracks a video as the wrapper does and saves a few frames with the points;
+// `target` is printed after the share of frames tracked.
+void trackVideo(const std::string& modelDir, const std::string& path, const std::string& pictures,
+                const char* target) {
   cv::VideoCapture video(path, cv::CAP_FFMPEG);
   if (!video.isOpened()) {
     printf("Video: %s not found, skipped\n", path.c_str());
@@ -297,8 +522,8 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
     }
     frames++;
   }
-  printf("Video %s: %d frames, %d tracked (%.1f %%), %d detector searches, %d frames saved\n", path.c_str(), frames,
-         tracked, frames ? 100.0 * tracked / frames : 0.0, detections, saved);
+  printf("Video %s: %d frames, %d tracked (%.1f %%%s), %d detector searches, %d frames saved\n", path.c_str(), frames,
+         tracked, frames ? 100.0 * tracked / frames : 0.0, target, detections, saved);
 }
 
 // How far the annotator disagrees with itself on the held-out faces: each is
@@ -329,15 +554,31 @@ void annotatorConsistency(const Annotator& annotator, const std::vector<Face>& h
   mirrored.print("annotating its mirror image:");
 }
 
+// Every figure of the model in `modelDir` on the held-out faces and the
+// videos, with pictures of the fits in <modelDir>/pictures; those of an
+// earlier run go, so every picture there is of this model.
+void report(const Annotator& annotator, const std::string& modelDir, const std::vector<Face>& heldOut,
+            const std::vector<cv::Mat>& nonFaces, const Model& model, const std::string& material) {
+  const std::string pictures = modelDir + "/pictures";
+  std::error_code ec;
+  std::filesystem::remove_all(pictures, ec);
+  std::filesystem::create_directories(pictures, ec);
+  evaluate(modelDir, pictures, heldOut, nonFaces, model);
+  annotatorConsistency(annotator, heldOut);
+  // A drawn face, and a real one filmed by a webcam.
+  trackVideo(modelDir, material + "/video/Megamind.avi", pictures, "");
+  trackVideo(modelDir, material + "/video/kphotoalbum-movie.avi", pictures, ", target 90 %");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--quick") != 0)) {
-    fprintf(stderr, "usage: %s <material folder> <output folder> [--quick]\n", argv[0]);
+  if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "--quick") != 0 && strcmp(argv[3], "--evaluate") != 0)) {
+    fprintf(stderr, "usage: %s <material folder> <output folder> [--quick | --evaluate]\n", argv[0]);
     return 2;
   }
   const std::string material = argv[1], out = argv[2];
-  const bool quick = argc == 4;
+  const bool quick = argc == 4 && strcmp(argv[3], "--quick") == 0, evaluateOnly = argc == 4 && !quick;
   cv::setNumThreads(3);
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
 
@@ -395,34 +636,42 @@ int main(int argc, char** argv) {
   }
 
   Model model;
+  if (evaluateOnly) {
+    // The model files already in the output folder, as they are; the
+    // pictures go beside them.
+    FACEFIT::Tracker tracker;
+    tracker.Load((out + "/face.model").c_str());
+    model.rshape = tracker._rshape.clone();
+    std::copy(tracker._placement, tracker._placement + 4, model.placement);
+    report(annotator, out, heldOut, nonFacesHeldOut, model, material);
+    return 0;
+  }
   std::vector<Face> mirrored = Augmented(train, 0, 1);
-  BuildShapeModel(mirrored, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
+  // Mouths opened in the image: the shape model learns the jaw's and the
+  // lips' motion from their shapes, the experts and the failure check their look.
+  const std::vector<Face> opened = OpenedAtRandom(mirrored, 0.05, 0.4, 4);
+  BuildShapeModel(mirrored, opened, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
                   24, model);
-  printf("Shape model: %d modes\n", model.clm._shapeModel.nModes());
+  printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
+         (int)mirrored.size(), (int)opened.size());
   try {
     model.detector.cascade = modelwriter::ReadCascade(kCascade);
   } catch (const cv::Exception& e) {
     fail(std::string("cannot read the face cascade: ") + e.what());
   }
-  reportDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)));
+  reportDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)), nonFaces);
   const int placedFaces = TrainPlacement(mirrored, model);
   printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
   if (placedFaces == 0) fail("the detector finds none of the training faces");
-  TrainExperts(Augmented(train, quick ? 1 : 6, 2), model);
-  TrainChecker(Augmented(train, quick ? 1 : 2, 3), nonFaces, model);
+  std::vector<Face> expertFaces = Augmented(train, quick ? 1 : 6, 2);
+  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 5), quick ? 0 : 5, 6)) expertFaces.push_back(f);
+  TrainExperts(expertFaces, model);
+  std::vector<Face> checkFaces = Augmented(train, quick ? 1 : 2, 3);
+  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
+  TrainChecker(checkFaces, nonFaces, model);
   if (!model.WriteModelFiles(out)) return 1;
   printf("Model written to %s\n", out.c_str());
 
-  // Pictures of the fits to look at, beside the model files; those of an
-  // earlier run go, so every picture there is of this model.
-  const std::string pictures = out + "/pictures";
-  std::error_code ec;
-  std::filesystem::remove_all(pictures, ec);
-  std::filesystem::create_directories(pictures, ec);
-  evaluate(out, pictures, heldOut, nonFacesHeldOut, model);
-  annotatorConsistency(annotator, heldOut);
-  // A drawn face, and a real one filmed by a webcam.
-  trackVideo(out, material + "/video/Megamind.avi", pictures);
-  trackVideo(out, material + "/video/kphotoalbum-movie.avi", pictures);
+  report(annotator, out, heldOut, nonFacesHeldOut, model, material);
   return 0;
 }
