@@ -9,6 +9,7 @@
 #include "kvFacePartsAnalyzer.h"
 #include "ofMain.h"
 #include "ofxCv.h"
+#include "ofxFaceFitterThreaded.h"
 
 namespace {
 

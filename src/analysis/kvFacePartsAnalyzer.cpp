@@ -7,7 +7,9 @@
 
 #include "ofGraphics.h"
 #include "ofMath.h"
+#include "ofVideoGrabber.h"
 #include "ofxCv.h"
+#include "ofxFaceFitterThreaded.h"
 
 namespace {
 
@@ -18,6 +20,52 @@ struct PartLayout {
   int patchWidth, patchHeight, cornerB, cornerA;
 };
 const PartLayout kPartLayouts[kvFacePartsAnalyzer::kNumParts] = {{64, 48, 39, 36}, {64, 48, 42, 45}, {128, 48, 54, 48}};
+constexpr int kSecondEye = 1, kMouth = 2;
+
+// The lips' centres, whose distance in the model is the mouth's opening.
+constexpr int kUpperLipCentre = 51, kLowerLipCentre = 57;
+// The opening above its calibrated base, 0 to this many model units, is
+// mouthOpen 0 to 100.
+constexpr float kMouthOpenSpan = 10, kMouthOpenMax = 100;
+
+// The patch quad in model units: up and down from the corners (the mouth's
+// reach further, by its factors), and past them outward and inward.
+constexpr float kQuadUp = 3.5f, kQuadDown = 2.5f;
+constexpr float kMouthUpFactor = 1.5f, kMouthDownFactor = 2.5f;
+constexpr float kOuterMargin = 2.5f, kInnerMargin = 1.5f;
+
+// The spread threshold before any calibration.
+constexpr double kInitialSpreadThreshold = 100;
+// Calibration: the thresholds and the base band from the mean of the samples,
+// for an eye and for the mouth.
+constexpr double kEyeSpreadFactor = 1.3, kMouthSpreadFactor = 1.4;
+constexpr double kEyeSumFactor = 0.85, kMouthSumFactor = 1.5;
+constexpr double kEyeBandFactor = 0.85, kMouthBandFactor = 1.15;
+
+// A row belongs to the edge band when its mean is above this many times the
+// mean of all rows.
+constexpr double kBandLevel = 1.3;
+// The score: the band's shrinking weighs this much a row; a perfect match is
+// kMatchZero below the best correlation, scaled; the match weighs kMatchWeight
+// of the kScoreTerms.
+constexpr double kClosurePerRow = 3;
+constexpr double kMatchZero = 0.63, kMatchScale = 300;
+constexpr float kMatchWeight = 3;
+constexpr double kScoreTerms = 6;
+// The edge image shows the edge map at half strength.
+constexpr double kEdgeImageScale = 0.5;
+// The template is the edge image's central two thirds.
+constexpr float kTemplateThirds = 3;
+
+// The debug column: one a part, the patch, the edge image, the spectrum (64
+// px square), the template and the meter one below the other.
+constexpr float kColumnWidth = 140;
+constexpr float kEdgeImageY = 80, kSpectrumY = 140, kTemplateY = 220;
+constexpr float kSpectrumSide = 64;
+constexpr float kMeterX = 32, kMeterY = 270 + 32;
+// An eye's meter: a circle of radius 0 to kMeterMaxRadius for a score of 0 to
+// kMeterFullScore; the mouth's, of mouthOpen / kMouthMeterDivisor.
+constexpr float kMeterMaxRadius = 30, kMeterFullScore = 100, kMouthMeterDivisor = 3;
 
 constexpr int kChannels = 3;
 
@@ -53,10 +101,10 @@ void kvFacePartsAnalyzer::setup(int type, int patchWidth, int patchHeight, int c
   this->patchWidth = patchWidth;
   this->patchHeight = patchHeight;
   templateReady = false;
-  dft.thrVarY = 100;
+  dft.thrVarY = kInitialSpreadThreshold;
   mouthDist = 0;
   calibrated = false;
-  calibCount = 101;
+  calibCount = kCalibrationIdle;
 }
 
 void kvFacePartsAnalyzer::setup(int type) {
@@ -70,26 +118,28 @@ void kvFacePartsAnalyzer::analyze() {
   imgCornerA = tracker->getImagePoint(cornerA);
   imgCornerB = tracker->getImagePoint(cornerB);
   center = (imgCornerA + imgCornerB) * 0.5f;
-  if (partType == 2) {
-    const ofVec2f o51 = xy(tracker->getObjectPoint(51)), o57 = xy(tracker->getObjectPoint(57));
-    mouthDist = o51.distance(o57);
-    mouthOpen = ofMap(static_cast<float>(mouthDist - mouthBase), 0, 10, 0, 100, true);
-    center = (center * 2 + tracker->getImagePoint(51) + tracker->getImagePoint(57)) * 0.25f;
+  if (partType == kMouth) {
+    const ofVec2f upper = xy(tracker->getObjectPoint(kUpperLipCentre)),
+                  lower = xy(tracker->getObjectPoint(kLowerLipCentre));
+    mouthDist = upper.distance(lower);
+    mouthOpen = ofMap(static_cast<float>(mouthDist - mouthBase), 0, kMouthOpenSpan, 0, kMouthOpenMax, true);
+    // The corners' middle and the lips' centres, weighed alike.
+    center = (center * 2 + tracker->getImagePoint(kUpperLipCentre) + tracker->getImagePoint(kLowerLipCentre)) * 0.25f;
   }
   objCornerA = xy(tracker->getObjectPoint(cornerA));
   objCornerB = xy(tracker->getObjectPoint(cornerB));
 
   // The quad reaches past the corners by a margin on each side, and up (U)
   // and down (D) from them; the mouth's reaches further in y.
-  const ofVec2f U(0, -3.5f), D(0, 2.5f);
+  const ofVec2f U(0, -kQuadUp), D(0, kQuadDown);
   ofVec2f left = objCornerA, right = objCornerB;
-  float leftMargin = 2.5f, rightMargin = 1.5f, up = 1, down = 1;
-  if (partType == 1) {
+  float leftMargin = kOuterMargin, rightMargin = kInnerMargin, up = 1, down = 1;
+  if (partType == kSecondEye) {
     left = objCornerB, right = objCornerA;
-    leftMargin = 1.5f, rightMargin = 2.5f;
-  } else if (partType == 2) {
-    leftMargin = rightMargin = 1.5f;
-    up = 1.5f, down = 2.5f;
+    leftMargin = kInnerMargin, rightMargin = kOuterMargin;
+  } else if (partType == kMouth) {
+    leftMargin = rightMargin = kInnerMargin;
+    up = kMouthUpFactor, down = kMouthDownFactor;
   }
   const ofVec2f toLeft(-leftMargin, 0), toRight(rightMargin, 0);
   objectQuad.clear();
@@ -145,11 +195,11 @@ void kvFacePartsAnalyzer::measurePatch() {
   rowMeans.at<float>(0) = 0;
   rowMeans.at<float>(rowMeans.rows - 1) = 0;
   rowBand = bandHeight(rowMeans);
-  closure = (baseBand - rowBand) * 3;
+  closure = (baseBand - rowBand) * kClosurePerRow;
 
   ofxCv::imitate(edgeImage, gray);
   cv::Mat edges = ofxCv::toCv(edgeImage);
-  edgeMap.convertTo(edges, CV_8U, 0.5);
+  edgeMap.convertTo(edges, CV_8U, kEdgeImageScale);
 
   dft.setup(edgeMap);
   calibrate();
@@ -195,7 +245,7 @@ void kvFacePartsAnalyzer::edgeMapOfGray() {
 }
 
 void kvFacePartsAnalyzer::calibrate() {
-  if (calibCount > 9 || !tracker || !tracker->getFound()) return;
+  if (calibCount >= kCalibrationFrames || !tracker || !tracker->getFound()) return;
   // A spectrum with nothing left after its cut has no spread to sample.
   if (!std::isfinite(dft.varY)) return;
   if (calibCount == 0) {
@@ -204,16 +254,16 @@ void kvFacePartsAnalyzer::calibrate() {
     baseBand = 0;
     mouthBase = mouthDist;
   }
-  accVarY += dft.varY / 10;
+  accVarY += dft.varY / kCalibrationFrames;
   accSum += dft.sum;
-  baseBand += rowBand / 10.0;
-  if (++calibCount == 10) {
-    accSum /= 10;
-    const bool eye = partType <= 1;
-    dft.thrVarY = accVarY * (eye ? 1.3 : 1.4);
-    dft.thrSum = accSum * (eye ? 0.85 : 1.5);
-    baseBand *= eye ? 0.85 : 1.15;
-    calibCount = 11;
+  baseBand += rowBand / static_cast<double>(kCalibrationFrames);
+  if (++calibCount == kCalibrationFrames) {
+    accSum /= kCalibrationFrames;
+    const bool eye = partType <= kSecondEye;
+    dft.thrVarY = accVarY * (eye ? kEyeSpreadFactor : kMouthSpreadFactor);
+    dft.thrSum = accSum * (eye ? kEyeSumFactor : kMouthSumFactor);
+    baseBand *= eye ? kEyeBandFactor : kMouthBandFactor;
+    calibCount = kCalibrationDone;
     accSum = 0;
     calibrated = true;
   }
@@ -231,7 +281,7 @@ void kvFacePartsAnalyzer::initParameter() {
 
 void kvFacePartsAnalyzer::draw() {
   ofPushMatrix();
-  ofTranslate(partType * 140.0f, 0);
+  ofTranslate(partType * kColumnWidth, 0);
   ofSetColor(255);
   // The textures follow the pixels here, where drawing waits for nothing in
   // the update; sizes stay, so each upload reuses its texture.
@@ -241,25 +291,25 @@ void kvFacePartsAnalyzer::draw() {
   }
   if (edgeImage.isAllocated()) {
     edgeImage.update();
-    edgeImage.draw(0, 80);
+    edgeImage.draw(0, kEdgeImageY);
   }
   ofPushMatrix();
-  ofTranslate(0, 140);
-  dft.draw(64, 64);
+  ofTranslate(0, kSpectrumY);
+  dft.draw(kSpectrumSide, kSpectrumSide);
   ofPopMatrix();
   ofSetColor(255);
   if (!templ.empty()) {
     if (!templateShown) templateImage.setFromPixels(templ.data, templ.cols, templ.rows, OF_IMAGE_GRAYSCALE);
     templateShown = true;
-    templateImage.draw(0, 220);
+    templateImage.draw(0, kTemplateY);
   }
   ofFill();
-  if (partType <= 1) {
+  if (partType <= kSecondEye) {
     ofSetColor(255, 0, 255);
-    ofCircle(32, 270 + 32, ofMap(score, 0, 100, 0, 30, true));
+    ofCircle(kMeterX, kMeterY, ofMap(score, 0, kMeterFullScore, 0, kMeterMaxRadius, true));
   } else {
     ofSetColor(0, 0, 255);
-    ofCircle(32, 270 + 32, static_cast<float>(mouthOpen / 3));
+    ofCircle(kMeterX, kMeterY, static_cast<float>(mouthOpen / kMouthMeterDivisor));
   }
   ofSetColor(255);
   ofPopMatrix();
@@ -270,8 +320,9 @@ int kvFacePartsAnalyzer::bandHeight(const cv::Mat& means) {
   float total = 0;
   for (int r = 0; r < R; r++) total += means.at<float>(r);
   float t = total / R;
-  t = static_cast<float>(t * 1.3);
-  int start = -1, end = 100;
+  t = static_cast<float>(t * kBandLevel);
+  // No row above: start -1, end kNoBand - 1.
+  int start = -1, end = kNoBand - 1;
   for (int r = 0; r < R; r++) {
     if (means.at<float>(r) > t) {
       if (start == -1) start = r, end = -1;
@@ -283,16 +334,16 @@ int kvFacePartsAnalyzer::bandHeight(const cv::Mat& means) {
 }
 
 cv::Rect kvFacePartsAnalyzer::templateBlock(int w, int h) {
-  const float w3 = w / 3.0f, h3 = h / 3.0f;
+  const float w3 = w / kTemplateThirds, h3 = h / kTemplateThirds;
   return cv::Rect(static_cast<int>(w / 2 - w3), static_cast<int>(h / 2 - h3), static_cast<int>(2 * w3),
                   static_cast<int>(2 * h3));
 }
 
 float kvFacePartsAnalyzer::matchScoreFor(float bestCorrelation) {
-  return static_cast<float>((0.63 - bestCorrelation) * 300);
+  return static_cast<float>((kMatchZero - bestCorrelation) * kMatchScale);
 }
 
 float kvFacePartsAnalyzer::combinedScore(float spreadScore, float energyScore, double closure, float matchScore) {
-  const float spectrum = spreadScore + energyScore, match = 3 * matchScore;
-  return static_cast<float>((spectrum + closure + match) / 6);
+  const float spectrum = spreadScore + energyScore, match = kMatchWeight * matchScore;
+  return static_cast<float>((spectrum + closure + match) / kScoreTerms);
 }

@@ -17,8 +17,9 @@
 #include "ofPixels.h"
 #include "ofTexture.h"
 #include "ofVec2f.h"
-#include "ofVideoGrabber.h"
-#include "ofxFaceFitterThreaded.h"
+
+class ofVideoGrabber;
+class ofxFaceFitterThreaded;
 
 class kvFacePartsAnalyzer {
  public:
@@ -31,6 +32,9 @@ class kvFacePartsAnalyzer {
   // (64 x 48), 2 the mouth of 54 and 48 (128 x 48).
   void setup(int partType);
   static constexpr int kNumParts = 3;  // the two eyes and the mouth
+  // Calibration takes this many measured frames; calibCount is kCalibrationIdle
+  // before the first start and kCalibrationDone after the last sample.
+  static constexpr int kCalibrationFrames = 10, kCalibrationIdle = 101, kCalibrationDone = 11;
   // Reads the landmarks of the tracker's last fit: the corners, center, the
   // mouth's distance and opening, objectQuad. Without a face nothing changes.
   void analyze();
@@ -70,8 +74,9 @@ class kvFacePartsAnalyzer {
   // quad vertices 1 and 2.
   static void warpFan(const ofPixels& src, const ofMesh& quad, int W, int H, ofPixels& dst);
   // The first run of entries of `means` (R x 1 float, first and last entry 0)
-  // above 1.3 x their mean: its length, or 101 when no entry is above.
+  // above 1.3 x their mean: its length, or kNoBand when no entry is above.
   static int bandHeight(const cv::Mat& means);
+  static constexpr int kNoBand = 101;
   // The template's block inside a w x h edge image: the central two thirds.
   static cv::Rect templateBlock(int w, int h);
   // (0.63 - best correlation) x 300.
@@ -123,6 +128,6 @@ class kvFacePartsAnalyzer {
   double mouthDist = 0;
   double mouthBase = 0;
   double mouthOpen = 0;  // 0..100, the mouth only
-  int calibCount = 0;    // 101 idle, 0..9 samples taken, 11 done
+  int calibCount = 0;    // kCalibrationIdle, 0..9 samples taken, kCalibrationDone
   ofxFaceFitterThreaded* tracker = nullptr;
 };
