@@ -1,20 +1,7 @@
 #include "ofVideoGrabber.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <libv4l2.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -27,64 +14,8 @@ std::shared_ptr<ofVideoFrameSource>& defaultSource() {
   return source;
 }
 
-int xioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = ioctl(fd, request, arg);
-  while (r == -1 && errno == EINTR);
-  return r;
-}
-
-std::string videoPath(const std::string& folder, int id) { return folder + "/video" + std::to_string(id); }
-
-// The capabilities of the opened node itself, not of the whole driver.
-unsigned int nodeCaps(const v4l2_capability& cap) {
-  return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-}
-
-// Freeing no buffers is refused only when another file handle owns the
-// stream, which is how a busy device shows without disturbing it.
-bool deviceBusy(int fd) {
-  v4l2_requestbuffers req{};
-  req.count = 0;
-  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  req.memory = V4L2_MEMORY_MMAP;
-  return xioctl(fd, VIDIOC_REQBUFS, &req) == -1 && errno == EBUSY;
-}
-
-// Why a device cannot be used, in words that say what to do.
-std::string openProblem(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no camera there: plug one in";
-    case EACCES:
-    case EPERM:
-      return "this user may not open the camera: add yourself to the video group "
-             "(sudo usermod -aG video $USER) and log in again";
-    case EBUSY:
-      return "the camera is busy: another program is using it, close that program";
-    case ENOTTY:
-    case EISDIR:
-      return "not a video capture device: check which /dev/video* is the camera";
-    default:
-      return std::string("cannot open the camera: ") + std::strerror(error);
-  }
-}
-
-const char* const kUnplugged = "the camera was unplugged: plug it in again; the last frame stays until it is back";
-
-std::string lostProblem(int error) {
-  if (error == ENODEV || error == ENXIO || error == EIO) return kUnplugged;
-  return std::string("the camera stopped delivering frames (") + std::strerror(error) + ")";
-}
-
-v4l2_buffer mmapBuffer() {
-  v4l2_buffer buf{};
-  buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  buf.memory = V4L2_MEMORY_MMAP;
-  return buf;
-}
+// The longest a stop request waits for the camera thread to see it.
+const int kStopCheckMs = 100;
 
 }  // namespace
 
@@ -93,39 +24,6 @@ bool ofVideoFrameSource::setup(int, int) { return true; }
 std::vector<ofVideoDevice> ofVideoFrameSource::listDevices() const { return {}; }
 
 void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source) { defaultSource() = std::move(source); }
-
-std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder) {
-  std::vector<int> ids;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') continue;
-      char* end = nullptr;
-      long id = std::strtol(name + 5, &end, 10);
-      if (*end == '\0' && id >= 0 && id < 1 << 20) ids.push_back((int)id);
-    }
-    closedir(dir);
-  }
-  std::sort(ids.begin(), ids.end());
-
-  std::vector<ofVideoDevice> devices;
-  for (int id : ids) {
-    std::string path = videoPath(folder, id);
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    if (fd == -1) continue;
-    v4l2_capability cap{};
-    if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 && (nodeCaps(cap) & V4L2_CAP_VIDEO_CAPTURE)) {
-      ofVideoDevice device;
-      device.id = id;
-      device.deviceName = std::string((const char*)cap.card, strnlen((const char*)cap.card, sizeof cap.card));
-      device.hardwareName = path;
-      device.bAvailable = !deviceBusy(fd);
-      devices.push_back(device);
-    }
-    ::close(fd);
-  }
-  return devices;
-}
 
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst) {
@@ -149,44 +47,6 @@ void ofFitVideoFrame(const unsigned char* src, int width, int height, int channe
   if (channels == 4) cv::cvtColor(scaled, fitted, cv::COLOR_RGBA2RGB);
 }
 
-int ofV4L2Calls::open(const std::string& path) {
-  // libv4l2 prints its own complaints; the grabber reports in one line instead.
-  static FILE* quiet = v4l2_log_file = std::fopen("/dev/null", "w");
-  (void)quiet;
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd == -1) return -1;
-  // What is no V4L2 device is refused here, before libv4l2 would complain of it.
-  v4l2_capability cap{};
-  if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == -1 || v4l2_fd_open(fd, 0) == -1) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-int ofV4L2Calls::ioctl(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = v4l2_ioctl(fd, request, arg);
-  while (r == -1 && errno == EINTR);
-  return r;
-}
-
-void* ofV4L2Calls::mmap(std::size_t length, int fd, std::int64_t offset) {
-  return v4l2_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
-}
-
-int ofV4L2Calls::munmap(void* start, std::size_t length) { return v4l2_munmap(start, length); }
-
-int ofV4L2Calls::close(int fd) { return v4l2_close(fd); }
-
-int ofV4L2Calls::poll(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, timeoutMs);
-  return r > 0 ? p.revents : r;
-}
-
 ofVideoGrabber::~ofVideoGrabber() { close(); }
 
 std::vector<ofVideoDevice> ofVideoGrabber::listDevices() const {
@@ -194,8 +54,8 @@ std::vector<ofVideoDevice> ofVideoGrabber::listDevices() const {
   if (s) return s->listDevices();
   std::vector<ofVideoDevice> devices = ofListVideoDevices();
   // Our own open stream makes the device look busy; it is ours to use.
-  for (ofVideoDevice& device : devices)
-    if (deviceOpen && device.id == deviceID) device.bAvailable = true;
+  for (ofVideoDevice& listed : devices)
+    if (device.isOpen() && listed.id == deviceID) listed.bAvailable = true;
   return devices;
 }
 
@@ -203,7 +63,7 @@ void ofVideoGrabber::setDeviceID(int id) { deviceID = id; }
 
 void ofVideoGrabber::setFrameSource(std::shared_ptr<ofVideoFrameSource> s) { source = std::move(s); }
 
-void ofVideoGrabber::setDeviceCalls(std::shared_ptr<ofV4L2Calls> c) { calls = std::move(c); }
+void ofVideoGrabber::setDeviceCalls(std::shared_ptr<ofV4L2Calls> c) { device.setCalls(std::move(c)); }
 
 void ofVideoGrabber::setRetryInterval(int milliseconds) { retryInterval = std::max(1, milliseconds); }
 
@@ -227,80 +87,15 @@ bool ofVideoGrabber::initGrabber(int w, int h) {
 
   // The first attempt is made here, so that its result is the answer; the
   // camera thread makes the later ones.
-  if (!calls) calls = std::make_shared<ofV4L2Calls>();
-  devicePath = videoPath("/dev", deviceID);
+  devicePath = ofVideoDevicePath(deviceID);
   fitted.allocate(w, h, 3);
   handover.allocate(w, h, 3);
   handoverFresh = stopRequested = false;
   std::string reported;
-  std::string problem = openDevice();
+  std::string problem = device.open(devicePath, width, height);
   report(problem, reported);
   cameraThread = std::thread(&ofVideoGrabber::cameraLoop, this, reported);
   return problem.empty();
-}
-
-std::string ofVideoGrabber::openDevice() {
-  fd = calls->open(devicePath);
-  if (fd == -1) return openProblem(errno);
-  auto fail = [&](const std::string& why) {
-    closeDevice();
-    return why;
-  };
-  auto failWith = [&](int error, const std::string& why) {
-    return fail(error == EBUSY || error == ENODEV ? openProblem(error) : why + ": " + std::strerror(error));
-  };
-
-  v4l2_capability cap{};
-  if (calls->ioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) return fail(openProblem(errno));
-  unsigned int caps = nodeCaps(cap);
-  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return fail(openProblem(ENOTTY));
-
-  // libv4l2 converts whatever the camera sends to the RGB asked for here, at
-  // the size nearest to the asked one that the camera offers.
-  v4l2_format fmt{};
-  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  fmt.fmt.pix.width = width;
-  fmt.fmt.pix.height = height;
-  fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
-  fmt.fmt.pix.field = V4L2_FIELD_NONE;
-  if (calls->ioctl(fd, VIDIOC_S_FMT, &fmt) == -1) return failWith(errno, "cannot set the camera's format");
-  if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24) return fail("the camera's frames cannot be converted to RGB");
-  deviceWidth = fmt.fmt.pix.width;
-  deviceHeight = fmt.fmt.pix.height;
-  deviceBytesPerLine = std::max<std::size_t>(fmt.fmt.pix.bytesperline, (std::size_t)deviceWidth * 3);
-  if (deviceWidth <= 0 || deviceHeight <= 0) return fail("the camera gives an empty frame size");
-
-  v4l2_requestbuffers req{};
-  req.count = 4;
-  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  req.memory = V4L2_MEMORY_MMAP;
-  if (calls->ioctl(fd, VIDIOC_REQBUFS, &req) == -1) return failWith(errno, "cannot get capture buffers");
-  if (req.count < 2) return fail("the camera gives too few capture buffers");
-
-  for (unsigned int i = 0; i < req.count; i++) {
-    v4l2_buffer buf = mmapBuffer();
-    buf.index = i;
-    if (calls->ioctl(fd, VIDIOC_QUERYBUF, &buf) == -1) return failWith(errno, "cannot query a capture buffer");
-    void* start = calls->mmap(buf.length, fd, buf.m.offset);
-    if (start == MAP_FAILED) return failWith(errno, "cannot map a capture buffer");
-    buffers.push_back({start, buf.length});
-    if (calls->ioctl(fd, VIDIOC_QBUF, &buf) == -1) return failWith(errno, "cannot queue a capture buffer");
-  }
-  v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (calls->ioctl(fd, VIDIOC_STREAMON, &type) == -1) return failWith(errno, "cannot start streaming");
-  deviceOpen = true;
-  return "";
-}
-
-void ofVideoGrabber::closeDevice() {
-  if (fd == -1) return;
-  v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  calls->ioctl(fd, VIDIOC_STREAMOFF, &type);
-  for (const Buffer& b : buffers) calls->munmap(b.start, b.length);
-  buffers.clear();
-  calls->close(fd);
-  fd = -1;
-  deviceOpen = false;
 }
 
 void ofVideoGrabber::report(const std::string& problem, std::string& reported) const {
@@ -320,16 +115,16 @@ bool ofVideoGrabber::stopWait(int milliseconds) {
 
 void ofVideoGrabber::cameraLoop(std::string reported) {
   for (;;) {
-    if (fd != -1) {
+    if (device.isOpen()) {
       std::string problem = stream();
-      closeDevice();
+      device.close();
       if (problem.empty()) return;  // stopped
       report(problem, reported);
       // An unplugged camera's device file is gone until it is back: that is told.
-      if (problem == kUnplugged) reported = openProblem(ENOENT);
+      if (problem == ofV4L2Device::kUnplugged) reported = ofV4L2Device::kMissing;
     }
     if (stopWait(retryInterval)) return;
-    report(openDevice(), reported);
+    report(device.open(devicePath, width, height), reported);
   }
 }
 
@@ -339,47 +134,19 @@ std::string ofVideoGrabber::stream() {
       std::lock_guard<std::mutex> hold(handoverMutex);
       if (stopRequested) return "";
     }
-    // The timeout bounds how long a stop request waits.
-    int events = calls->poll(fd, 100);
-    if (events == 0 || (events == -1 && errno == EINTR)) continue;
-    if (events == -1) return lostProblem(errno);
-    if (events & (POLLERR | POLLHUP | POLLNVAL)) return lostProblem(ENODEV);
-    std::string problem = takeNewest();
+    ofV4L2Device::Frame frame;
+    std::string problem = device.takeNewest(kStopCheckMs, frame);
+    if (problem.empty() && frame.data) {
+      ofFitVideoFrame(frame.data, frame.width, frame.height, ofV4L2Device::kChannels, frame.bytesPerLine, fitted);
+      {
+        std::lock_guard<std::mutex> hold(handoverMutex);
+        std::swap(fitted, handover);
+        handoverFresh = true;
+      }
+      problem = device.giveBack();
+    }
     if (!problem.empty()) return problem;
   }
-}
-
-// Every done buffer is dequeued and all but the newest go straight back to the
-// driver, so the frame handed over is the newest one the camera has.
-std::string ofVideoGrabber::takeNewest() {
-  v4l2_buffer newest = mmapBuffer();
-  bool got = false;
-  for (;;) {
-    v4l2_buffer buf = mmapBuffer();
-    if (calls->ioctl(fd, VIDIOC_DQBUF, &buf) == -1) {
-      if (errno == EAGAIN) break;
-      return lostProblem(errno);
-    }
-    if (buf.index >= buffers.size()) return "the driver returned an unknown buffer";
-    if (got && calls->ioctl(fd, VIDIOC_QBUF, &newest) == -1) return lostProblem(errno);
-    newest = buf;
-    got = true;
-  }
-  if (!got) return "";
-
-  // A short or flagged frame is dropped rather than read past its end.
-  std::size_t needed = deviceBytesPerLine * deviceHeight;
-  bool complete = newest.bytesused >= needed && newest.bytesused <= buffers[newest.index].length &&
-                  !(newest.flags & V4L2_BUF_FLAG_ERROR);
-  if (complete) {
-    ofFitVideoFrame((const unsigned char*)buffers[newest.index].start, deviceWidth, deviceHeight, 3, deviceBytesPerLine,
-                    fitted);
-    std::lock_guard<std::mutex> hold(handoverMutex);
-    std::swap(fitted, handover);
-    handoverFresh = true;
-  }
-  if (calls->ioctl(fd, VIDIOC_QBUF, &newest) == -1) return lostProblem(errno);
-  return "";
 }
 
 bool ofVideoGrabber::takeHandedFrame() {
@@ -427,7 +194,7 @@ void ofVideoGrabber::close() {
     stopSignal.notify_all();
     cameraThread.join();
   }
-  closeDevice();
+  device.close();
   active.reset();
   initialized = false;
   frameNew = false;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,14 +10,7 @@
 
 #include "ofPixels.h"
 #include "ofTexture.h"
-
-// A capture device as listVideoDevices() reports it.
-struct ofVideoDevice {
-  int id = 0;                // the N of /dev/videoN
-  std::string deviceName;    // the driver's card name
-  std::string hardwareName;  // the device file
-  bool bAvailable = false;   // false while another process streams from it
-};
+#include "ofV4L2Device.h"
 
 // Frames from somewhere other than a camera (tests, recorded input). A grabber
 // with a source never touches a device.
@@ -39,32 +30,11 @@ class ofVideoFrameSource {
 // own; null goes back to the camera.
 void ofSetDefaultVideoFrameSource(std::shared_ptr<ofVideoFrameSource> source);
 
-// Capture devices found as "video*" files in `folder`, by number.
-std::vector<ofVideoDevice> ofListVideoDevices(const std::string& folder = "/dev");
-
 // Fits a frame of 1 (grey), 3 (RGB) or 4 (RGBA) channels to `dst`, an
 // allocated RGB image of the wanted size: scaled to cover it, centred, cropped,
 // each pixel the source pixel under its centre (the first of two on a border).
 void ofFitVideoFrame(const unsigned char* src, int width, int height, int channels, std::size_t bytesPerLine,
                      ofPixels& dst);
-
-// The V4L2 calls the camera makes, each like the system call of its name; the
-// default goes to the device through libv4l2. Tests stand in for a driver.
-class ofV4L2Calls {
- public:
-  virtual ~ofV4L2Calls() = default;
-  // Opens `path` for capture (non-blocking) and answers its descriptor, or -1
-  // with errno; a file that is no V4L2 device fails with ENOTTY.
-  virtual int open(const std::string& path);
-  // Retried while interrupted.
-  virtual int ioctl(int fd, unsigned long request, void* arg);
-  virtual void* mmap(std::size_t length, int fd, std::int64_t offset);
-  virtual int munmap(void* start, std::size_t length);
-  virtual int close(int fd);
-  // Waits up to timeoutMs for a frame: the poll events (POLLIN, POLLERR, ...),
-  // 0 on timeout, -1 with errno on failure.
-  virtual int poll(int fd, int timeoutMs);
-};
 
 // The camera: V4L2 capture through libv4l2 (any format the camera offers comes
 // as RGB24), its newest frame as 8-bit RGB pixels at the asked size and as a
@@ -119,19 +89,11 @@ class ofVideoGrabber {
   float getHeight() const;
 
  private:
-  struct Buffer {
-    void* start = nullptr;
-    std::size_t length = 0;
-  };
-
   bool grabFromSource();
   bool takeHandedFrame();
-  // Camera thread (and initGrabber before the thread starts). Each answers the
-  // problem in words, empty on success.
-  std::string openDevice();
+  // Camera thread: streams until stopped (answering empty) or until the
+  // device fails (answering the problem in words).
   std::string stream();
-  std::string takeNewest();
-  void closeDevice();
   void cameraLoop(std::string reported);
   void report(const std::string& problem, std::string& reported) const;
   bool stopWait(int milliseconds);
@@ -140,20 +102,16 @@ class ofVideoGrabber {
   int deviceID = 0;
   int retryInterval = 2000;
   std::string devicePath;
-  std::shared_ptr<ofV4L2Calls> calls;
   std::shared_ptr<ofVideoFrameSource> source;  // set by setFrameSource
   std::shared_ptr<ofVideoFrameSource> active;  // the one initGrabber chose
 
-  // Camera thread's while it runs, else the owner's.
-  int fd = -1;
-  std::vector<Buffer> buffers;
-  int deviceWidth = 0;
-  int deviceHeight = 0;
-  std::size_t deviceBytesPerLine = 0;
+  // Camera thread's while it runs (initGrabber makes the first open), else the
+  // owner's, who sets its calls before initGrabber; its isOpen() is anyone's,
+  // for listDevices: the busy device is ours.
+  ofV4L2Device device;
   ofPixels fitted;  // the newest frame at the asked size, before the hand-over
 
   std::thread cameraThread;
-  std::atomic<bool> deviceOpen{false};  // for listDevices: the busy device is ours
   // handoverMutex guards the hand-over frame, its freshness and the stop
   // request; stopSignal wakes the camera thread's pause between attempts.
   std::mutex handoverMutex;
