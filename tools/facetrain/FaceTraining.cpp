@@ -296,7 +296,7 @@ cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& s
   FACEFIT::CLM& clm = tracker._fitModel;
   cv::Mat s = start.clone();
   clm._shapeModel.CalcParams(s, clm.plocal, clm.pglobl);
-  clm.Fit(grey, windows, kIterations, kClamp, kTolerance);
+  clm.Fit(grey, windows, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp, ofxFaceFitter::kTolerance);
   clm._shapeModel.CalcShape2D(s, clm.plocal, clm.pglobl);
   return s;
 }
@@ -436,7 +436,8 @@ void TrainExperts(const std::vector<Face>& faces, Model& model) {
           std::vector<std::pair<float, cv::Vec2i>> far;
           for (int r = 0; r < side; r++)
             for (int c = 0; c < side; c++)
-              if (std::max(std::abs(r - R), std::abs(c - R)) >= 2) far.push_back({ncc[k].at<float>(r, c), {c - R, r - R}});
+              if (std::max(std::abs(r - R), std::abs(c - R)) >= 2)
+                far.push_back({ncc[k].at<float>(r, c), {c - R, r - R}});
           std::partial_sort(far.begin(), far.begin() + 3, far.end(),
                             [](const auto& x, const auto& y) { return x.first > y.first; });
           for (int h = 0; h < 3; h++) {
@@ -525,7 +526,7 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const cv::Point2d c = centre(f.shape);
     add(f.grey, f.shape, 1);
     // What the tracker checks: its fit from near the face, where it converged.
-    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), kRecoveryWindows);
+    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
     if (MeanError(fit, f.shape) < 0.08 * e) add(f.grey, fit, 1);
     // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
     const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? 1.3 : 0.75, ang = sgn * 25 * CV_PI / 180;
@@ -533,7 +534,8 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * 0.35 * e)), -1);
     add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
     const double ca = std::cos(ang), sa = std::sin(ang);
-    add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)), -1);
+    add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)),
+        -1);
     // Where a wrong detection puts the fit and it stays: on the hair and
     // forehead, the neck, beside the face (eye distances off). The shape moved
     // there and the fit from it count, unless the fit found its way back.
@@ -543,7 +545,7 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     for (const cv::Point2d& o : offsets) {
       const cv::Mat moved = mapped(f.shape, cv::Matx23d(1, 0, o.x * e, 0, 1, o.y * e));
       add(f.grey, moved, -1);
-      const cv::Mat lock = FitFrom(tracker, f.grey, moved, kRecoveryWindows);
+      const cv::Mat lock = FitFrom(tracker, f.grey, moved, ofxFaceFitter::kRecoveryWindows);
       if (MeanError(lock, f.shape) > 0.3 * e) add(f.grey, lock, -1);
     }
   }
@@ -555,13 +557,13 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     const cv::Point2d c = centre(f.shape);
     for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
       if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape))
-        add(f.grey, FitFrom(tracker, f.grey, s, kRecoveryWindows), -1);
+        add(f.grey, FitFrom(tracker, f.grey, s, ofxFaceFitter::kRecoveryWindows), -1);
   }
   // Many per image: the fits that end on something face-like are the ones
   // the check must learn to refuse, and they are rare.
   for (const cv::Mat& g : nonFaces)
     for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++))
-      add(g, FitFrom(tracker, g, s, kRecoveryWindows), -1);
+      add(g, FitFrom(tracker, g, s, ofxFaceFitter::kRecoveryWindows), -1);
 
   // Ridge regression on the labels, each class weighing as much as the
   // other, solved in whichever form is smaller: samples by samples (dual) or
@@ -596,7 +598,8 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
   std::sort(scores.begin(), scores.end());
   double err = 1, best = HUGE_VAL, threshold = scores[0].first - 1e-6;  // everything accepted: all negatives wrong
   for (size_t i = 0; i < scores.size(); i++) {
-    if (err < best) best = err, threshold = i == 0 ? scores[0].first - 1e-6 : 0.5 * (scores[i - 1].first + scores[i].first);
+    if (err < best)
+      best = err, threshold = i == 0 ? scores[0].first - 1e-6 : 0.5 * (scores[i - 1].first + scores[i].first);
     err += scores[i].second > 0 ? 1 / count[1] : -1 / count[0];
   }
   if (err < best) threshold = scores.back().first + 1e-6;

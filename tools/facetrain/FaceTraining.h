@@ -12,6 +12,7 @@
 #include "FaceFit/FCheck.h"
 #include "FaceFit/Tracker.h"
 #include "ModelWriter.h"
+#include "ofxFaceFitter.h"
 
 namespace facetrain {
 
@@ -27,13 +28,6 @@ constexpr double kEyeDistance = 117;
 // a landmark that moved 3 % of the face's width in both directions since the
 // last frame (at 100 it lay at the window's corner).
 constexpr double kModelWidth = 55;
-
-// The wrapper's fit settings, which every fit here uses: the search windows
-// after a detection and while tracking, iterations per window, the clamp on
-// the shape parameters and the convergence tolerance.
-inline const std::vector<int> kRecoveryWindows = {11, 9, 7}, kTrackingWindows = {7};
-constexpr int kIterations = 10;
-constexpr double kClamp = 3.0, kTolerance = 0.01;
 
 // Landmark i of a 2n x 1 shape (all x, then all y).
 inline cv::Point2d Landmark(const cv::Mat& shape, int i) {

@@ -98,7 +98,8 @@ struct Tally {
   double eyes = 0, mouth = 0;
   void add(const Errors& e) { count++, eyes += e.eyes, mouth += e.mouth; }
   void print(const char* what) const {
-    if (count) printf("  %-44s eyes %5.2f px, mouth corners %5.2f px (%d fits)\n", what, eyes / count, mouth / count, count);
+    if (count)
+      printf("  %-44s eyes %5.2f px, mouth corners %5.2f px (%d fits)\n", what, eyes / count, mouth / count, count);
     else printf("  %-44s no fits\n", what);
   }
 };
@@ -266,7 +267,8 @@ double mouthDist(FACEFIT::Tracker& tracker) {
   FACEFIT::CLM& clm = tracker._fitModel;
   cv::Mat s(3 * n, 1, CV_64F);
   clm._shapeModel.CalcShape3D(s, clm.plocal);
-  const float dx = (float)(s.at<double>(51) - s.at<double>(57)), dy = (float)(s.at<double>(51 + n) - s.at<double>(57 + n));
+  const float dx = (float)(s.at<double>(51) - s.at<double>(57)),
+              dy = (float)(s.at<double>(51 + n) - s.at<double>(57 + n));
   return std::sqrt(dx * dx + dy * dy);
 }
 
@@ -309,13 +311,13 @@ void evaluateMouth(FACEFIT::Tracker& tracker, const std::vector<Face>& heldOut, 
   };
   for (const Face& f : heldOut) {
     const double e = EyeDistance(f.shape);
-    cv::Mat fit = FitFrom(tracker, noisy(f.grey), TrackingStart(tracker, f.shape), kRecoveryWindows);
+    cv::Mat fit = FitFrom(tracker, noisy(f.grey), TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
     if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
     if (MeanError(fit, f.shape) >= 0.08 * e) continue;
     faces++;
     double base = 0;
     auto frame = [&](const cv::Mat& grey) {
-      fit = FitFrom(tracker, noisy(grey), fit, kTrackingWindows);
+      fit = FitFrom(tracker, noisy(grey), fit, ofxFaceFitter::kTrackingWindows);
       return kMouthOpenPerUnit * (mouthDist(tracker) - base) >= kMouthOpenLevel;
     };
     // The calibration starts with the first frame tracked after the detection.
@@ -366,7 +368,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
-  std::vector<int> recovery = kRecoveryWindows;  // Track takes the windows as a mutable reference
+  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
 
   int detected = 0, converged = 0, accepted = 0, frontal = 0, frontalConverged = 0;
   Tally fromDetector, fromDetectorConverged, fromTracking;
@@ -388,7 +390,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
     const double startError = MeanError(start, f.shape);
     const double startScale =
         cv::norm(Landmark(start, 0) - Landmark(start, 16)) / cv::norm(Landmark(f.shape, 0) - Landmark(f.shape, 16));
-    const bool found = tracker.Track(grey, recovery, -1, kIterations, kClamp, kTolerance, false) == 0 ||
+    const bool found = tracker.Track(grey, recovery, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
+                                     ofxFaceFitter::kTolerance, false) == 0 ||
                        tracker._detector._nfound > 0;
     std::string verdict = "not found";
     const size_t at = f.name.find("/faces/");
@@ -424,7 +427,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
                                t[1]));
     }
     // The tracking path: from near the true shape, with the tracking window.
-    fromTracking.add(errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), kTrackingWindows), f.shape));
+    fromTracking.add(
+        errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kTrackingWindows), f.shape));
   }
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
@@ -460,7 +464,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       cv::Mat start = f.shape.clone();
       start.rowRange(0, n) += offset.x * e;
       start.rowRange(n, 2 * n) += offset.y * e;
-      cv::Mat grey = f.grey, s = FitFrom(tracker, grey, start, kRecoveryWindows);
+      cv::Mat grey = f.grey, s = FitFrom(tracker, grey, start, ofxFaceFitter::kRecoveryWindows);
       if (MeanError(s, f.shape) < 0.3 * e) continue;  // back on the face: not a wrong lock
       locks[place].second++;
       locks[place].first += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
@@ -471,7 +475,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   for (const cv::Mat& g : nonFaces) {
     cv::Mat grey = g;
     for (const cv::Mat& start : PlacedShapes(model, g.size(), 20, 9000 + k++)) {
-      cv::Mat s = FitFrom(tracker, grey, start, kRecoveryWindows);
+      cv::Mat s = FitFrom(tracker, grey, start, ofxFaceFitter::kRecoveryWindows);
       rejected += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
       placed++;
     }
@@ -499,7 +503,8 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
   }
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
-  std::vector<int> recovery = kRecoveryWindows, tracking = kTrackingWindows;  // Track takes them as mutable references
+  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows,
+                   tracking = ofxFaceFitter::kTrackingWindows;  // Track takes them as mutable references
   int frames = 0, tracked = 0, detections = 0, saved = 0;
   bool lost = true;
   cv::Mat frame, grey;
@@ -511,7 +516,8 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
                                               (double)kFrame.width / frame.cols, cv::INTER_CUBIC);
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     detections += tracker._frameCount < 0;
-    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, kIterations, kClamp, kTolerance, true);
+    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
+                                ofxFaceFitter::kTolerance, true);
     lost = r != 0;
     if (lost) tracker._frameCount = -1;
     tracked += !lost;
@@ -650,8 +656,9 @@ int main(int argc, char** argv) {
   // Mouths opened in the image: the shape model learns the jaw's and the
   // lips' motion from their shapes, the experts and the failure check their look.
   const std::vector<Face> opened = OpenedAtRandom(mirrored, 0.05, 0.4, 4);
-  BuildShapeModel(mirrored, opened, LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")),
-                  24, model);
+  BuildShapeModel(mirrored, opened,
+                  LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")), 24,
+                  model);
   printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
          (int)mirrored.size(), (int)opened.size());
   try {

@@ -7,6 +7,8 @@
 #include "ofLog.h"
 #include "ofMath.h"
 
+const std::vector<int> ofxFaceFitter::kRecoveryWindows = {11, 9, 7}, ofxFaceFitter::kTrackingWindows = {7};
+
 const int ofxFaceFitter::innerMouth[8] = {48, 60, 61, 62, 54, 63, 64, 65};
 const int ofxFaceFitter::faceOutline[27] = {17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 16, 15, 14, 13,
                                             12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
@@ -40,15 +42,15 @@ ofxFaceFitter::ofxFaceFitter()
       checkFailure(true),
       rescale(1.0),
       redetectInterval(-1),
-      iterations(10),
+      iterations(kIterations),
       attempts(1),
-      clamp(3.0),
-      tolerance(0.01),
+      clamp(kClamp),
+      tolerance(kTolerance),
       useInvisible(true) {}
 
 void ofxFaceFitter::setup() {
-  trackingWindows = {7};
-  recoveryWindows = {11, 9, 7};
+  trackingWindows = kTrackingWindows;
+  recoveryWindows = kRecoveryWindows;
   const char* modelFile = "model/face.model";
   const char* triFile = "model/face.tri";
   const char* conFile = "model/face.con";

@@ -33,6 +33,14 @@ class ofxFaceFitter {
 
   ofxFaceFitter();
 
+  // The fit's settings until a setter changes them: the search windows while
+  // the face is lost (largest first) and while it is tracked, the iterations
+  // per window, the shape parameters' limit (square roots of eigenvalues) and
+  // the convergence tolerance. The face model tool fits with these too.
+  static const std::vector<int> kRecoveryWindows, kTrackingWindows;
+  static constexpr int kIterations = 10;
+  static constexpr double kClamp = 3.0, kTolerance = 0.01;
+
   // Landmark indices i run from 0 to n - 1, n the model's landmark count (66
   // with our model files, 0 before setup). Image points, boxes, positions and
   // scales are in pixels of the frame handed to update (the tracker's results
