@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 using facegen::Expression;
 
@@ -78,6 +80,7 @@ struct Track {
   std::weak_ptr<kvBox2dCircle> letter;  // expired once its manager dropped it
   ofVec2f first, last;
   float lastRadius = 0, maxBottom = 0;
+  float lastFall = 0;  // how far it moved down in the last step seen
   int lastContacts = 0, lastAge = 0;
 };
 
@@ -103,6 +106,7 @@ int Watch(const std::vector<ofPtr<kvBox2dCircle>>& letters, std::vector<Track>& 
       t->first = l->getPosition();
       born++;
     }
+    t->lastFall = l->getPosition().y - t->last.y;
     t->last = l->getPosition();
     t->lastRadius = l->getRadius();
     t->maxBottom = std::max(t->maxBottom, t->last.y + t->lastRadius);
@@ -123,6 +127,7 @@ class Scenario {
       : app(app), source(std::move(source)), report(testTreePath("app-e2e-report.txt")) {}
 
   void update(ofEventArgs&) {
+    awaitFit();
     updates++;
     phaseUpdates++;
     const int W = ofGetWidth(), H = ofGetHeight();
@@ -281,6 +286,24 @@ class Scenario {
   }
   void shoot(const std::string& name) { shot = name; }
 
+  // The worker fits at its own pace, the updates run at the machine's: after
+  // a hand-over, wait for a fit that began after it, so that every update
+  // reads a fit one frame old, however loaded the machine is. A worker that
+  // stops publishing costs one bounded wait, then the scenario runs unsynced.
+  void awaitFit() {
+    if (!app->camera->isFrameNew() || !fitsFlowing) return;
+    const long long handedOver = app->tracker->getFitsPublished();
+    for (int poll = 0; app->tracker->getFitsPublished() < handedOver + kFitsAfterHandover; poll++) {
+      if (poll == kMaxFitPolls) {
+        fitsFlowing = false;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  static constexpr int kFitsAfterHandover = 2, kMaxFitPolls = 20000;
+  bool fitsFlowing = true;
+
   void keys() {
     auto press = [](unsigned long key) {
       kitgl::SendKey(key, true);
@@ -314,7 +337,7 @@ class Scenario {
   void watchEyeLetters(int H) {
     eyeLettersBorn += Watch(app->letterDrawer.eyeBoxes.circles, eyeLetters, [&](const Track& t) {
       report.add("eye_letter_gone", {t.first.x, t.first.y, t.last.x, t.last.y, t.lastRadius, t.maxBottom,
-                                     double(t.lastContacts), double(t.lastAge), double(H)});
+                                     double(t.lastContacts), double(t.lastAge), double(H), t.lastFall});
     });
   }
 
@@ -641,7 +664,9 @@ void CheckEyeLetters(const Recorded& run) {
     EXPECT_LT(g[1], 580);
     const bool onScreen = g[2] > -100 && g[2] < 1920 && g[3] > -100 && g[3] < H;
     EXPECT_TRUE(g[6] >= 4 || !onScreen || g[7] > 15000) << "gone by a removal rule";
-    landed += g[5] >= H - 10 && g[6] >= 4 && onScreen && g[7] <= 15000;
+    // A letter seen last a step above the ground touched it in the step after.
+    const double reach = g[5] + std::max(g[9], 0.0);
+    landed += reach >= H - 10 && g[6] >= 4 && onScreen && g[7] <= 15000;
   }
   EXPECT_GE(landed, 1) << "a letter that landed on the ground and went by its contacts";
 

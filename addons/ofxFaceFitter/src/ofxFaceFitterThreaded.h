@@ -69,6 +69,12 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
     Poco::FastMutex::ScopedLock hold(handoverMutex);
     return orientation;
   }
+  // The worker's fits published so far. Two more than before an update
+  // means a fit that began after that update's hand-over has been published.
+  long long getFitsPublished() const {
+    Poco::FastMutex::ScopedLock hold(handoverMutex);
+    return fitsPublished;
+  }
 
   ~ofxFaceFitterThreaded() override {
     stopThread();
@@ -116,6 +122,7 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
         orientation = inner->getOrientation();
         scale = inner->getScale();
         workerObjectPointsMat = inner->getObjectPointsMat().clone();
+        if (workerHasFrame) fitsPublished++;
       }
     }
   }
@@ -145,8 +152,8 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
   // handoverMutex guards the handover, used only with it held: frameWaiting
   //   and pendingFrame, which update writes; workerObjectPoints,
   //   workerImagePoints, workerMeanObjectPoints, workerObjectPointsMat,
-  //   workerFaceLost, orientation, scale and position, which the worker writes
-  //   after every fit. The pose getters lock for each read, so the pose can be
+  //   workerFaceLost, orientation, scale, position and fitsPublished, which the
+  //   worker writes after every fit. The pose getters lock for each read, so the pose can be
   //   one fit newer than the points update copied.
   // The worker alone uses workerHasFrame and workerFrame: it copies
   //   pendingFrame under the lock and fits the copy without it.
@@ -168,5 +175,6 @@ class ofxFaceFitterThreaded : public ofxFaceFitter, public ofThread {
   ofVec3f orientation;
   float scale;
   ofVec2f position;
+  long long fitsPublished = 0;
   cv::Mat workerObjectPointsMat, objectPointsMatCopy;
 };
