@@ -240,6 +240,20 @@ Face Mirrored(const Face& f) {
   return out;
 }
 
+cv::Mat ScaledOver(const Face& f, double eyes, const cv::Mat& scene) {
+  const double s = eyes / EyeDistance(f.shape);
+  const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
+  // Shrinking, the face is blurred first so that it is not aliased, into an
+  // image of its own: every copy of the face shares its pixels.
+  cv::Mat out = scene.clone(), blurred;
+  if (s < 1)
+    cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
+  else
+    blurred = f.grey;
+  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  return out;
+}
+
 std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed) {
   cv::RNG rng(seed);
   std::vector<Face> out;
@@ -496,88 +510,100 @@ std::vector<cv::Mat> PlacedShapes(const Model& model, cv::Size frame, int count,
   return out;
 }
 
-void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model) {
-  // The check warps into a smaller copy of the reference shape: enough
-  // pixels to tell a face, few enough to learn from a few thousand examples.
-  constexpr double kCheckWidth = 60;
-  // Regularisation, relative to the mean squared length of a sample: strong,
-  // because a few thousand examples must speak for every face and background.
-  constexpr double kCheckRidge = 0.5;
-  FACEFIT::FCheck proto;
-  modelwriter::MakePAW(standardised(model.rshape, kCheckWidth), model.triangles, proto._paw);
-  proto._weights = cv::Mat::zeros(proto._paw._pixelCount, 1, CV_64F);
-  FACEFIT::FCheck check;
-  check = proto;
-  model.checkers._fcheck = {proto};  // a placeholder, so the model loads
-  FACEFIT::Tracker tracker;
-  model.Load(tracker);
-  // After a check, pixelVec_ holds the normalised region it decided on.
+namespace {
+
+// The check's examples: each the normalised face region a check of `check`
+// decides on (one row), labelled 1 for a face and -1 for anything else.
+struct CheckExamples {
+  FACEFIT::FCheck& check;
   std::vector<cv::Mat> rows;
   std::vector<double> labels;
-  auto add = [&](const cv::Mat& grey, const cv::Mat& s, double label) {
+  void add(const cv::Mat& grey, const cv::Mat& s, double label) {
     cv::Mat im = grey, shape = s.clone();
+    // After a check, pixelVec_ holds the normalised region it decided on.
     check.Check(im, shape);
     rows.push_back(check.pixelVec_.t());
     labels.push_back(label);
-  };
+  }
+};
+
+// Examples from the faces: each annotated shape and the tracker's converged
+// fit from near it; shapes clearly off (moved, rescaled, turned); and where a
+// wrong detection puts the fit and it stays, on the hair and forehead, the
+// neck and either side of the face, the shape moved there and the fit from it
+// unless the fit found its way back.
+void faceExamples(FACEFIT::Tracker& tracker, const std::vector<Face>& faces, CheckExamples& ex) {
+  // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
+  constexpr double kOff = 0.35, kLarger = 1.3, kSmaller = 0.75, kTurn = 25 * CV_PI / 180;
   cv::RNG rng(7);
   for (const Face& f : faces) {
     const double e = EyeDistance(f.shape);
     const cv::Point2d c = centre(f.shape);
-    add(f.grey, f.shape, 1);
-    // What the tracker checks: its fit from near the face, where it converged.
+    ex.add(f.grey, f.shape, 1);
     const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
-    if (MeanError(fit, f.shape) < 0.08 * e) add(f.grey, fit, 1);
-    // Clearly wrong: a third of the eye distance off, 25 % in size, 25 degrees.
-    const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? 1.3 : 0.75, ang = sgn * 25 * CV_PI / 180;
-    add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * 0.35 * e, 0, 1, 0)), -1);
-    add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * 0.35 * e)), -1);
-    add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
+    if (MeanError(fit, f.shape) < 0.08 * e) ex.add(f.grey, fit, 1);
+    const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? kLarger : kSmaller, ang = sgn * kTurn;
+    ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * kOff * e, 0, 1, 0)), -1);
+    ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * kOff * e)), -1);
+    ex.add(f.grey, mapped(f.shape, cv::Matx23d(sc, 0, (1 - sc) * c.x, 0, sc, (1 - sc) * c.y)), -1);
     const double ca = std::cos(ang), sa = std::sin(ang);
-    add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)),
-        -1);
-    // Where a wrong detection puts the fit and it stays: on the hair and
-    // forehead, the neck, beside the face (eye distances off). The shape moved
-    // there and the fit from it count, unless the fit found its way back.
+    ex.add(f.grey, mapped(f.shape, cv::Matx23d(ca, -sa, c.x - ca * c.x + sa * c.y, sa, ca, c.y - sa * c.x - ca * c.y)),
+           -1);
+    // Eye distances off; beside the face on both sides, where a fit keeps
+    // half the face in view.
     const cv::Point2d offsets[] = {{rng.uniform(-0.2, 0.2), -rng.uniform(0.6, 1.0)},
                                    {rng.uniform(-0.2, 0.2), rng.uniform(1.1, 1.6)},
-                                   {sgn * rng.uniform(0.9, 1.4), rng.uniform(-0.3, 0.3)}};
+                                   {sgn * rng.uniform(0.9, 1.4), rng.uniform(-0.3, 0.3)},
+                                   {-sgn * rng.uniform(0.9, 1.4), rng.uniform(-0.3, 0.3)}};
     for (const cv::Point2d& o : offsets) {
       const cv::Mat moved = mapped(f.shape, cv::Matx23d(1, 0, o.x * e, 0, 1, o.y * e));
-      add(f.grey, moved, -1);
+      ex.add(f.grey, moved, -1);
       const cv::Mat lock = FitFrom(tracker, f.grey, moved, ofxFaceFitter::kRecoveryWindows);
-      if (MeanError(lock, f.shape) > 0.3 * e) add(f.grey, lock, -1);
+      if (MeanError(lock, f.shape) > 0.3 * e) ex.add(f.grey, lock, -1);
     }
   }
-  // Fits started where the detector might fire on something else: in the
-  // photographs away from their face, and in the images without faces.
-  int k = 0;
-  for (size_t i = 0; i < faces.size(); i += 3) {
-    const Face& f = faces[i];
-    const cv::Point2d c = centre(f.shape);
-    for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), 6, 50000 + i))
-      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape))
-        add(f.grey, FitFrom(tracker, f.grey, s, ofxFaceFitter::kRecoveryWindows), -1);
-  }
+}
+
+// Examples of fits started where the detector might fire on something else:
+// in the photographs away from their face, and in the images without faces.
+void elsewhereExamples(FACEFIT::Tracker& tracker, const Model& model, const std::vector<Face>& faces,
+                       const std::vector<cv::Mat>& nonFaces, CheckExamples& ex) {
+  constexpr size_t kFaceStride = 3;  // every third photograph
+  constexpr int kPerPhotograph = 6;
   // Many per image: the fits that end on something face-like are the ones
   // the check must learn to refuse, and they are rare.
+  constexpr int kPerNonFace = 200;
+  for (size_t i = 0; i < faces.size(); i += kFaceStride) {
+    const Face& f = faces[i];
+    const cv::Point2d c = centre(f.shape);
+    for (const cv::Mat& s : PlacedShapes(model, f.grey.size(), kPerPhotograph, 50000 + i))
+      if (cv::norm(centre(s) - c) > 1.5 * EyeDistance(f.shape))
+        ex.add(f.grey, FitFrom(tracker, f.grey, s, ofxFaceFitter::kRecoveryWindows), -1);
+  }
+  int k = 0;
   for (const cv::Mat& g : nonFaces)
-    for (const cv::Mat& s : PlacedShapes(model, g.size(), 200, 100 + k++))
-      add(g, FitFrom(tracker, g, s, ofxFaceFitter::kRecoveryWindows), -1);
+    for (const cv::Mat& s : PlacedShapes(model, g.size(), kPerNonFace, 100 + k++))
+      ex.add(g, FitFrom(tracker, g, s, ofxFaceFitter::kRecoveryWindows), -1);
+}
 
-  // Ridge regression on the labels, each class weighing as much as the
-  // other, solved in whichever form is smaller: samples by samples (dual) or
-  // pixels by pixels (primal). Both give the same weights.
-  const int N = (int)rows.size();
-  cv::Mat X;
-  cv::vconcat(rows, X);
+// Ridge regression of the labels on the rows, each class weighing as much as
+// the other, solved in whichever form is smaller: samples by samples (dual)
+// or pixels by pixels (primal). Both give the same weights (a column).
+cv::Mat ridgeWeights(const CheckExamples& ex) {
+  // Regularisation, relative to the mean squared length of a sample: strong,
+  // because a few thousand examples must speak for every face and background.
+  constexpr double kCheckRidge = 0.5;
+  const int N = (int)ex.rows.size();
+  cv::Mat Xw;
+  cv::vconcat(ex.rows, Xw);
   double count[2] = {0, 0};
-  for (double l : labels) count[l > 0]++;
-  cv::Mat y(N, 1, CV_64F), sw(N, 1, CV_64F);
-  for (int i = 0; i < N; i++) y.at<double>(i) = labels[i], sw.at<double>(i) = std::sqrt(0.5 * N / count[labels[i] > 0]);
-  cv::Mat Xw = X.clone();
-  for (int i = 0; i < N; i++) Xw.row(i) *= sw.at<double>(i);
-  cv::Mat yw = y.mul(sw);
+  for (double l : ex.labels) count[l > 0]++;
+  cv::Mat yw(N, 1, CV_64F);
+  for (int i = 0; i < N; i++) {
+    const double sw = std::sqrt(0.5 * N / count[ex.labels[i] > 0]);
+    Xw.row(i) *= sw;
+    yw.at<double>(i) = ex.labels[i] * sw;
+  }
   const double lambda = kCheckRidge * cv::sum(Xw.mul(Xw))[0] / N;
   cv::Mat w;
   if (N <= Xw.cols) {
@@ -590,11 +616,21 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     G += cv::Mat::eye(G.size(), CV_64F) * lambda;
     cv::solve(G, Xw.t() * yw, w, cv::DECOMP_CHOLESKY);
   }
+  return w;
+}
 
-  // The bias that separates the training scores with the fewest errors,
-  // each class weighing as much as the other.
+// The score above which the check accepts: the one that separates the
+// examples' scores with the fewest errors, each class weighing as much as the
+// other, lowered if need be until kPass of the faces pass.
+double acceptThreshold(const CheckExamples& ex, const cv::Mat& w) {
+  // A good fit the check refuses costs a search with the detector in the next frame.
+  constexpr double kPass = 0.97;
   std::vector<std::pair<double, double>> scores;
-  for (int i = 0; i < N; i++) scores.push_back({X.row(i).dot(w.t()), labels[i]});
+  double count[2] = {0, 0};
+  for (size_t i = 0; i < ex.rows.size(); i++) {
+    scores.push_back({ex.rows[i].dot(w.t()), ex.labels[i]});
+    count[ex.labels[i] > 0]++;
+  }
   std::sort(scores.begin(), scores.end());
   double err = 1, best = HUGE_VAL, threshold = scores[0].first - 1e-6;  // everything accepted: all negatives wrong
   for (size_t i = 0; i < scores.size(); i++) {
@@ -603,15 +639,31 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
     err += scores[i].second > 0 ? 1 / count[1] : -1 / count[0];
   }
   if (err < best) threshold = scores.back().first + 1e-6;
-  // A good fit the check refuses costs a search with the detector in the next
-  // frame: the threshold is lowered, if need be, until 97 % of the training
-  // faces pass.
   std::vector<double> positive;
   for (const auto& sc : scores)
     if (sc.second > 0) positive.push_back(sc.first);
-  threshold = std::min(threshold, positive[(size_t)(0.03 * positive.size())] - 1e-6);
-  proto._weights = w;
-  proto._bias = -threshold;
+  return std::min(threshold, positive[(size_t)((1 - kPass) * positive.size())] - 1e-6);
+}
+
+}  // namespace
+
+void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model) {
+  // The check warps into a smaller copy of the reference shape: enough
+  // pixels to tell a face, few enough to learn from a few thousand examples.
+  constexpr double kCheckWidth = 60;
+  FACEFIT::FCheck proto;
+  modelwriter::MakePAW(standardised(model.rshape, kCheckWidth), model.triangles, proto._paw);
+  proto._weights = cv::Mat::zeros(proto._paw._pixelCount, 1, CV_64F);
+  FACEFIT::FCheck check;
+  check = proto;
+  model.checkers._fcheck = {proto};  // a placeholder, so the model loads
+  FACEFIT::Tracker tracker;
+  model.Load(tracker);
+  CheckExamples ex{check, {}, {}};
+  faceExamples(tracker, faces, ex);
+  elsewhereExamples(tracker, model, faces, nonFaces, ex);
+  proto._weights = ridgeWeights(ex);
+  proto._bias = -acceptThreshold(ex, proto._weights);
   model.checkers._fcheck = {proto};
 }
 

@@ -74,6 +74,11 @@ Face Opened(const Face& f, double opening, double jaw);
 // eye distances and the jaw's share from 0.4 to 1 (seeded).
 std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, double to, uint64_t seed);
 
+// The face's frame scaled so its outer eye corners are `eyes` pixels apart,
+// about the frame's centre (the face's centre), laid over `scene` (an 8-bit
+// kFrame image): a viewer further away, in a room. The face is left as it was.
+cv::Mat ScaledOver(const Face& f, double eyes, const cv::Mat& scene);
+
 // The three files being learnt, written with WriteModelFiles: clm with one
 // frontal view (model members only), and rshape the mean's x and y, 1 unit wide.
 struct Model : modelwriter::ModelSet {

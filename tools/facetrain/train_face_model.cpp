@@ -32,7 +32,28 @@ using namespace facetrain;
 namespace {
 
 const char* kPredictor = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+// OpenCV's face cascades (opencv-data), which the size table compares.
+const std::string kCascades = "/usr/share/opencv4/haarcascades/";
+
+// Things the annotator takes for faces, by image (the end of its path) and a
+// point inside their landmarks' box (image pixels): they are not learnt or
+// counted as faces.
+struct NotAFace {
+  const char* image;
+  cv::Point2d inside;
+};
+const NotAFace kNotFaces[] = {{"/public-domain/astronaut.png", {172, 381}}};  // the mission badge on her suit
+
+bool isNotAFace(const std::string& file, const cv::Mat& shape) {
+  std::vector<cv::Point2f> points;
+  for (int i = 0; i < n; i++) points.push_back(Landmark(shape, i));
+  const cv::Rect2f box = cv::boundingRect(points);
+  for (const NotAFace& x : kNotFaces)
+    if (file.size() >= strlen(x.image) && file.compare(file.size() - strlen(x.image), std::string::npos, x.image) == 0 &&
+        box.contains(x.inside))
+      return true;
+  return false;
+}
 
 [[noreturn]] void fail(const std::string& what) {
   fprintf(stderr, "train_face_model: %s\n", what.c_str());
@@ -143,38 +164,35 @@ double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / runs;
 }
 
-// The face's frame scaled so its outer eye corners are `eyes` pixels apart,
-// about the centre of the frame (the face's centre), laid over `scene` (an
-// 8-bit kFrame image): a viewer further away, in a room.
-cv::Mat resized(const Face& f, double eyes, const cv::Mat& scene) {
-  const double s = eyes / EyeDistance(f.shape);
-  const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
-  cv::Mat out = scene.clone(), blurred = f.grey;
-  if (s < 1) cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
-  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
-  return out;
-}
-
-// The detector's settings, and the finer searches the size table the tool
-// prints compares them with. A viewer 2 m from a common webcam at 640 x 480
-// has outer eye corners about 25 px apart, a box of about 50 px, which the
-// cascade's 24-px window reaches only on a frame shrunk by less than 2: these
-// settings find no face below 40 px. Downscale 1.5 with 40 px and 4
-// neighbours finds 60 to 70 % of them there, at about three times the cost of
-// a frame, but its box puts the first fit of the astronaut test photograph 4
-// px off an eye; with 3 neighbours a larger false detection wins there.
+// The detector's settings, and the others the size table the tool prints
+// compares them with. A viewer 2 m from a common webcam at 640 x 480 has
+// outer eye corners about 25 px apart, a box of about 50 px. OpenCV's "alt"
+// cascade finds small faces more often than its default one and mistakes far
+// fewer scenes for faces, so that a larger false box seldom wins over a small
+// face; the frame is searched at its own size (the cascade's 20-px window
+// reaches the smallest faces) from 30 px, and 3 neighbours keep more of the
+// small faces than 4. The model before had the default cascade, downscale 2,
+// 80 px and 4 neighbours, and found no face below 40 px.
 struct DetectorSetting {
+  const char* cascade;  // a file in kCascades
   double scale, step;
   int minsize, neighbours;
 };
-constexpr DetectorSetting kDetector = {2.0, 1.1, 80, 4};
+constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
+constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.1, 30, 3};
 const std::vector<DetectorSetting> kDetectorCandidates = {
-    {1.5, 1.1, 40, 4}, {1.0, 1.1, 40, 3}, {1.25, 1.1, 40, 3}, {1.5, 1.1, 40, 2}, {1.5, 1.1, 40, 3},
-    {1.5, 1.2, 40, 3}, {1.75, 1.1, 40, 3}, {2.0, 1.1, 44, 3}, kDetector};
+    {"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4}, {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
+    {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},    {kAlt, 1.0, 1.1, 30, 4},
+    {kAlt, 1.25, 1.1, 30, 3},                                 kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
 
 void setDetector(Model& model, const DetectorSetting& d) {
+  try {
+    model.detector.cascade = modelwriter::ReadCascade(kCascades + d.cascade);
+  } catch (const cv::Exception& e) {
+    fail(std::string("cannot read the face cascade: ") + e.what());
+  }
   model.detector.scale = d.scale, model.detector.step = d.step;
   model.detector.minsize = d.minsize, model.detector.neighbours = d.neighbours;
 }
@@ -208,7 +226,7 @@ std::vector<int> foundBySize(FACEFIT::FDet& fdet, const std::vector<Face>& faces
   for (size_t k = 0; k < kEyeSizes.size(); k++)
     for (size_t i = 0; i < faces.size(); i++) {
       const Face& f = faces[i];
-      const cv::Rect box = fdet.Detect(resized(f, kEyeSizes[k], clean[i % clean.size()]));
+      const cv::Rect box = fdet.Detect(ScaledOver(f, kEyeSizes[k], clean[i % clean.size()]));
       found[k] += onFace(box, f.shape, kEyeSizes[k] / EyeDistance(f.shape));
     }
   return found;
@@ -229,7 +247,7 @@ void reportDetector(Model& model, const std::vector<Face>& faces, const std::vec
   printf("Detector sizes (640 x 480 frames: %d faces, each over one of the %d images without faces in which the "
          "detector finds nothing; 'false': the images in which it finds something; %% found by outer-eye distance "
          "in px):\n", (int)faces.size(), (int)scenes.size());
-  printf("  %-8s downscale step minsize neighbours  ms/frame  false |%s\n", "", head.c_str());
+  printf("  %-8s %-36s downscale step minsize neighbours  ms/frame  false |%s\n", "", "cascade", head.c_str());
   for (const DetectorSetting& d : kDetectorCandidates) {
     setDetector(model, d);
     FACEFIT::FDet fdet;
@@ -239,8 +257,8 @@ void reportDetector(Model& model, const std::vector<Face>& faces, const std::vec
     for (size_t k = 0; k < timed; k++) ms += detectionTime(fdet, faces[k].grey) / timed;
     const bool chosen = &d == &kDetectorCandidates.back();
     const int falseScenes = (int)(scenes.size() - cleanScenes(fdet, scenes).size());
-    printf("  %-8s %9.2f %4.1f %7d %10d %9.2f %6d |%s\n", chosen ? "chosen:" : "", d.scale, d.step, d.minsize,
-           d.neighbours, ms, falseScenes, sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
+    printf("  %-8s %-36s %9.2f %4.2f %7d %10d %9.2f %6d |%s\n", chosen ? "chosen:" : "", d.cascade, d.scale, d.step,
+           d.minsize, d.neighbours, ms, falseScenes, sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
   }
   setDetector(model, kDetector);
 }
@@ -576,6 +594,127 @@ void report(const Annotator& annotator, const std::string& modelDir, const std::
   trackVideo(modelDir, material + "/video/kphotoalbum-movie.avi", pictures, ", target 90 %");
 }
 
+// What a run learns from and is judged on: the annotated faces framed one
+// by one (every seventh held out, and the public-domain photographs, which the
+// tests track with the shipped model), and the kFrame images without faces,
+// shared out between the two sides.
+struct Examples {
+  std::vector<Face> train, heldOut;
+  std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
+};
+
+// The annotator's result for an image, from the material's annotations.txt
+// or, for an image not yet there, made now and appended to it.
+class Annotations {
+ public:
+  Annotations(const Annotator& annotator, const std::string& material)
+      : annotator(annotator), file(material + "/annotations.txt"), cache(readAnnotations(file)) {}
+  const std::vector<cv::Mat>& of(const std::string& image, const cv::Mat& grey) {
+    if (!cache.count(image)) appendAnnotations(file, image, cache[image] = annotator.Annotate(grey, kMinFaceWidth));
+    return cache[image];
+  }
+
+ private:
+  // The narrowest face the annotator looks for, pixels.
+  static constexpr int kMinFaceWidth = 30;
+  const Annotator& annotator;
+  const std::string file;
+  std::map<std::string, std::vector<cv::Mat>> cache;
+};
+
+// Every annotated face whose outer eye corners are at least this far apart
+// (pixels) is used.
+constexpr double kMinEyeDistance = 24;
+
+// The faces of the material's faces folder, split; --quick takes the first
+// public-domain face to train on and the other to hold out.
+void loadFaces(Annotations& annotations, const std::string& material, bool quick, Examples& ex) {
+  const std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
+  int count = 0;
+  for (const std::string& file : files) {
+    const cv::Mat grey = loadGrey(file);
+    const std::vector<cv::Mat>& shapes = annotations.of(file, grey);
+    int k = 0;
+    for (const cv::Mat& s : shapes) {
+      if (EyeDistance(s) < kMinEyeDistance) continue;
+      const std::string name = file + "#" + std::to_string(k++);
+      // Counted all the same, so that leaving one out moves no other face
+      // between the two sides.
+      const int index = count++;
+      if (isNotAFace(file, s)) {
+        printf("  %s is not a face: left out\n", name.c_str());
+        continue;
+      }
+      const bool testPhoto = file.find("/public-domain/") != std::string::npos;
+      const bool trained = quick ? index == 0 : index % 7 != 3 && !testPhoto;
+      (trained ? ex.train : ex.heldOut).push_back(Framed(name, withOnlyFace(grey, shapes, s), s));
+    }
+  }
+  printf("Faces: %d annotated in %d images; %d for training, %d held out\n", count, (int)files.size(),
+         (int)ex.train.size(), (int)ex.heldOut.size());
+  if (ex.train.empty() || ex.heldOut.empty()) fail("too few faces found in " + material + "/faces");
+}
+
+// The images of the material's nonfaces folder scaled to kFrame, taken in
+// turn by the two sides, and a noise frame on each.
+void loadNonFaces(Annotations& annotations, const std::string& material, bool quick, Examples& ex) {
+  std::vector<std::string> files = ImageFiles(material + "/nonfaces");
+  // The quick run takes two at most, so it lasts as long wherever it runs.
+  if (quick && files.size() > 2) files.resize(2);
+  for (const std::string& file : files) {
+    const cv::Mat grey = loadGrey(file);
+    // A face in a picture of things would teach the check to refuse faces.
+    if (!annotations.of(file, grey).empty()) {
+      printf("  %s shows a face: not used as an image without faces\n", file.c_str());
+      continue;
+    }
+    cv::Mat g;
+    cv::resize(grey, g, kFrame, 0, 0, cv::INTER_AREA);
+    (ex.nonFaces.size() > ex.nonFacesHeldOut.size() ? ex.nonFacesHeldOut : ex.nonFaces).push_back(g);
+  }
+  // Noise, and blurred noise, always count among the non-faces.
+  for (int k = 0; k < 2; k++) {
+    cv::Mat noise(kFrame, CV_8U);
+    cv::RNG(k + 1).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    if (k) cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2);
+    (k ? ex.nonFacesHeldOut : ex.nonFaces).push_back(noise);
+  }
+}
+
+// The model files already in `dir`, as far as the report needs them.
+void loadModel(const std::string& dir, Model& model) {
+  FACEFIT::Tracker tracker;
+  tracker.Load((dir + "/face.model").c_str());
+  model.rshape = tracker._rshape.clone();
+  std::copy(tracker._placement, tracker._placement + 4, model.placement);
+}
+
+// Every part of the model, learnt from the training side.
+void learn(const Examples& ex, const std::string& material, bool quick, Model& model) {
+  const std::vector<Face> mirrored = Augmented(ex.train, 0, 1);
+  // Mouths opened in the image: the shape model learns the jaw's and the
+  // lips' motion from their shapes, the experts and the failure check their look.
+  const std::vector<Face> opened = OpenedAtRandom(mirrored, 0.05, 0.4, 4);
+  BuildShapeModel(mirrored, opened,
+                  LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")), 24,
+                  model);
+  printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
+         (int)mirrored.size(), (int)opened.size());
+  // Every second training face: the table compares many settings.
+  std::vector<Face> sized;
+  for (size_t k = 0; k < ex.train.size(); k += 2) sized.push_back(ex.train[k]);
+  reportDetector(model, sized, ex.nonFaces);
+  const int placedFaces = TrainPlacement(mirrored, model);
+  printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
+  if (placedFaces == 0) fail("the detector finds none of the training faces");
+  std::vector<Face> expertFaces = Augmented(ex.train, quick ? 1 : 6, 2);
+  for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 5), quick ? 0 : 5, 6)) expertFaces.push_back(f);
+  TrainExperts(expertFaces, model);
+  std::vector<Face> checkFaces = Augmented(ex.train, quick ? 1 : 2, 3);
+  for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
+  TrainChecker(checkFaces, ex.nonFaces, model);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -585,100 +724,23 @@ int main(int argc, char** argv) {
   }
   const std::string material = argv[1], out = argv[2];
   const bool quick = argc == 4 && strcmp(argv[3], "--quick") == 0, evaluateOnly = argc == 4 && !quick;
-  cv::setNumThreads(3);
+  cv::setNumThreads(6);
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
 
-  // Annotation: every face whose outer eye corners are at least 24 pixels
-  // apart.
   Annotator annotator(kPredictor);
-  const std::string cacheFile = material + "/annotations.txt";
-  std::map<std::string, std::vector<cv::Mat>> cache = readAnnotations(cacheFile);
-  std::vector<Face> faces;
-  std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
-  auto annotated = [&](const std::string& file, const cv::Mat& grey) -> const std::vector<cv::Mat>& {
-    if (!cache.count(file)) appendAnnotations(cacheFile, file, cache[file] = annotator.Annotate(grey, 30));
-    return cache[file];
-  };
-  for (const std::string& file : files) {
-    const cv::Mat grey = loadGrey(file);
-    const std::vector<cv::Mat>& shapes = annotated(file, grey);
-    int k = 0;
-    for (const cv::Mat& s : shapes)
-      if (EyeDistance(s) >= 24)
-        faces.push_back(Framed(file + "#" + std::to_string(k++), withOnlyFace(grey, shapes, s), s));
-  }
-  std::vector<Face> train, heldOut;
-  // Every seventh face is held out, and so are the public-domain photographs,
-  // which the tests track with the shipped model.
-  for (size_t k = 0; k < faces.size(); k++) {
-    const bool testPhoto = faces[k].name.find("/public-domain/") != std::string::npos;
-    (quick ? k == 0 : k % 7 != 3 && !testPhoto) ? train.push_back(faces[k]) : heldOut.push_back(faces[k]);
-  }
-  printf("Faces: %d annotated in %d images; %d for training, %d held out\n", (int)faces.size(), (int)files.size(),
-         (int)train.size(), (int)heldOut.size());
-  if (train.empty() || heldOut.empty()) fail("too few faces found in " + material + "/faces");
-
-  std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
-  std::vector<std::string> nonFaceFiles = ImageFiles(material + "/nonfaces");
-  // The quick run takes two at most, so it lasts as long wherever it runs.
-  if (quick && nonFaceFiles.size() > 2) nonFaceFiles.resize(2);
-  for (const std::string& file : nonFaceFiles) {
-    const cv::Mat grey = loadGrey(file);
-    // A face in a picture of things would teach the check to refuse faces.
-    if (!annotated(file, grey).empty()) {
-      printf("  %s shows a face: not used as an image without faces\n", file.c_str());
-      continue;
-    }
-    cv::Mat g;
-    cv::resize(grey, g, kFrame, 0, 0, cv::INTER_AREA);
-    (nonFaces.size() > nonFacesHeldOut.size() ? nonFacesHeldOut : nonFaces).push_back(g);
-  }
-  // Noise and a flat frame always count among the non-faces.
-  for (int k = 0; k < 2; k++) {
-    cv::Mat noise(kFrame, CV_8U);
-    cv::RNG(k + 1).fill(noise, cv::RNG::UNIFORM, 0, 256);
-    if (k) cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2);
-    (k ? nonFacesHeldOut : nonFaces).push_back(noise);
-  }
-
+  Annotations annotations(annotator, material);
+  Examples ex;
+  loadFaces(annotations, material, quick, ex);
+  loadNonFaces(annotations, material, quick, ex);
   Model model;
   if (evaluateOnly) {
-    // The model files already in the output folder, as they are; the
-    // pictures go beside them.
-    FACEFIT::Tracker tracker;
-    tracker.Load((out + "/face.model").c_str());
-    model.rshape = tracker._rshape.clone();
-    std::copy(tracker._placement, tracker._placement + 4, model.placement);
-    report(annotator, out, heldOut, nonFacesHeldOut, model, material);
-    return 0;
+    // The pictures go beside the files.
+    loadModel(out, model);
+  } else {
+    learn(ex, material, quick, model);
+    if (!model.WriteModelFiles(out)) return 1;
+    printf("Model written to %s\n", out.c_str());
   }
-  std::vector<Face> mirrored = Augmented(train, 0, 1);
-  // Mouths opened in the image: the shape model learns the jaw's and the
-  // lips' motion from their shapes, the experts and the failure check their look.
-  const std::vector<Face> opened = OpenedAtRandom(mirrored, 0.05, 0.4, 4);
-  BuildShapeModel(mirrored, opened,
-                  LandmarksOnMesh(CanonicalMesh(material + "/mesh/geometry_pipeline_metadata_landmarks.binarypb")), 24,
-                  model);
-  printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
-         (int)mirrored.size(), (int)opened.size());
-  try {
-    model.detector.cascade = modelwriter::ReadCascade(kCascade);
-  } catch (const cv::Exception& e) {
-    fail(std::string("cannot read the face cascade: ") + e.what());
-  }
-  reportDetector(model, std::vector<Face>(train.begin(), train.begin() + std::min<size_t>(train.size(), 30)), nonFaces);
-  const int placedFaces = TrainPlacement(mirrored, model);
-  printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
-  if (placedFaces == 0) fail("the detector finds none of the training faces");
-  std::vector<Face> expertFaces = Augmented(train, quick ? 1 : 6, 2);
-  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 5), quick ? 0 : 5, 6)) expertFaces.push_back(f);
-  TrainExperts(expertFaces, model);
-  std::vector<Face> checkFaces = Augmented(train, quick ? 1 : 2, 3);
-  for (const Face& f : Augmented(OpenedAtRandom(train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
-  TrainChecker(checkFaces, nonFaces, model);
-  if (!model.WriteModelFiles(out)) return 1;
-  printf("Model written to %s\n", out.c_str());
-
-  report(annotator, out, heldOut, nonFacesHeldOut, model, material);
+  report(annotator, out, ex.heldOut, ex.nonFacesHeldOut, model, material);
   return 0;
 }
