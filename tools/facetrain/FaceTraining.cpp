@@ -240,17 +240,26 @@ Face Mirrored(const Face& f) {
   return out;
 }
 
-cv::Mat ScaledOver(const Face& f, double eyes, const cv::Mat& scene) {
+Face ScaledOver(const Face& f, double eyes, const cv::Mat& scene) {
   const double s = eyes / EyeDistance(f.shape);
   const cv::Matx23d A(s, 0, (1 - s) * kFrame.width / 2.0, 0, s, (1 - s) * kFrame.height / 2.0);
   // Shrinking, the face is blurred first so that it is not aliased, into an
   // image of its own: every copy of the face shares its pixels.
-  cv::Mat out = scene.clone(), blurred;
+  Face out{f.name + "/further", scene.clone(), mapped(f.shape, A)};
+  cv::Mat blurred;
   if (s < 1)
     cv::GaussianBlur(f.grey, blurred, cv::Size(0, 0), 0.5 / s);
   else
     blurred = f.grey;
-  cv::warpAffine(blurred, out, A, kFrame, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  cv::warpAffine(blurred, out.grey, A, kFrame, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+  return out;
+}
+
+std::vector<Face> FurtherAway(const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes, double from,
+                              double to, uint64_t seed) {
+  cv::RNG rng(seed);
+  std::vector<Face> out;
+  for (size_t k = 0; k < faces.size(); k++) out.push_back(ScaledOver(faces[k], rng.uniform(from, to), scenes[k % scenes.size()]));
   return out;
 }
 
@@ -541,7 +550,7 @@ void faceExamples(FACEFIT::Tracker& tracker, const std::vector<Face>& faces, Che
     const cv::Point2d c = centre(f.shape);
     ex.add(f.grey, f.shape, 1);
     const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
-    if (MeanError(fit, f.shape) < 0.08 * e) ex.add(f.grey, fit, 1);
+    if (MeanError(fit, f.shape) < kConverged * e) ex.add(f.grey, fit, 1);
     const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? kLarger : kSmaller, ang = sgn * kTurn;
     ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * kOff * e, 0, 1, 0)), -1);
     ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * kOff * e)), -1);

@@ -76,8 +76,15 @@ std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, do
 
 // The face's frame scaled so its outer eye corners are `eyes` pixels apart,
 // about the frame's centre (the face's centre), laid over `scene` (an 8-bit
-// kFrame image): a viewer further away, in a room. The face is left as it was.
-cv::Mat ScaledOver(const Face& f, double eyes, const cv::Mat& scene);
+// kFrame image), its shape moved with it: a viewer further away, in a room.
+// The face is left as it was.
+Face ScaledOver(const Face& f, double eyes, const cv::Mat& scene);
+
+// One copy of each face further away: its outer eye corners drawn evenly
+// from `from` to `to` pixels apart, laid over scene k (modulo their count,
+// 8-bit kFrame images) by ScaledOver, the shape moved with it (seeded).
+std::vector<Face> FurtherAway(const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes, double from,
+                              double to, uint64_t seed);
 
 // The three files being learnt, written with WriteModelFiles: clm with one
 // frontal view (model members only), and rshape the mean's x and y, 1 unit wide.
@@ -119,6 +126,10 @@ cv::Mat FitFrom(FACEFIT::Tracker& tracker, const cv::Mat& grey, const cv::Mat& s
 // The true shape's parameters 3 % off in size and position: where tracking
 // starts on a frame after the last one.
 cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth);
+
+// A fit has converged when its mean landmark error is below this share of the
+// outer-eye distance.
+constexpr double kConverged = 0.08;
 
 // Mean distance of the landmarks of two 2n x 1 shapes.
 double MeanError(const cv::Mat& a, const cv::Mat& b);

@@ -179,11 +179,12 @@ struct DetectorSetting {
   int minsize, neighbours;
 };
 constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
-constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.1, 30, 3};
+constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.05, 30, 3};
 const std::vector<DetectorSetting> kDetectorCandidates = {
     {"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4}, {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
     {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},    {kAlt, 1.0, 1.1, 30, 4},
-    {kAlt, 1.25, 1.1, 30, 3},                                 kDetector};
+    {kAlt, 1.25, 1.1, 30, 3},                                 {kAlt, 1.0, 1.1, 30, 3},
+    kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
 
@@ -198,12 +199,11 @@ void setDetector(Model& model, const DetectorSetting& d) {
 }
 
 // Whether the box (the largest the detector found, which the tracker takes)
-// lies on the face of `shape` scaled by `s` about the frame's centre: centred
-// within half an eye distance of the landmarks' centre, 1 to 3 eye distances wide.
-bool onFace(const cv::Rect& box, const cv::Mat& shape, double s) {
-  const double e = s * EyeDistance(shape);
-  const cv::Point2d mid(kFrame.width / 2.0, kFrame.height / 2.0);
-  const cv::Point2d c = mid + s * (meanOf(shape, 0, n - 1) - mid);
+// lies on the face of `shape` (2n x 1, frame pixels): centred within half an
+// eye distance of the landmarks' centre, 1 to 3 eye distances wide.
+bool onFace(const cv::Rect& box, const cv::Mat& shape) {
+  const double e = EyeDistance(shape);
+  const cv::Point2d c = meanOf(shape, 0, n - 1);
   const cv::Point2d b(box.x + box.width / 2.0, box.y + box.height / 2.0);
   return box.width >= e && box.width <= 3 * e && cv::norm(b - c) < 0.5 * e;
 }
@@ -225,11 +225,29 @@ std::vector<int> foundBySize(FACEFIT::FDet& fdet, const std::vector<Face>& faces
   std::vector<int> found(kEyeSizes.size(), 0);
   for (size_t k = 0; k < kEyeSizes.size(); k++)
     for (size_t i = 0; i < faces.size(); i++) {
-      const Face& f = faces[i];
-      const cv::Rect box = fdet.Detect(ScaledOver(f, kEyeSizes[k], clean[i % clean.size()]));
-      found[k] += onFace(box, f.shape, kEyeSizes[k] / EyeDistance(f.shape));
+      const Face g = ScaledOver(faces[i], kEyeSizes[k], clean[i % clean.size()]);
+      found[k] += onFace(fdet.Detect(g.grey), g.shape);
     }
   return found;
+}
+
+// How many of the faces the tracker takes up from a search at each of
+// kEyeSizes, face k laid over clean scene k as above: found, converged and
+// passed by the failure check, in one detection frame.
+std::vector<int> trackedBySize(FACEFIT::Tracker& tracker, const std::vector<Face>& faces,
+                               const std::vector<cv::Mat>& scenes) {
+  const std::vector<cv::Mat> clean = cleanScenes(tracker._detector, scenes);
+  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
+  std::vector<int> tracked(kEyeSizes.size(), 0);
+  for (size_t k = 0; k < kEyeSizes.size(); k++)
+    for (size_t i = 0; i < faces.size(); i++) {
+      const Face g = ScaledOver(faces[i], kEyeSizes[k], clean[i % clean.size()]);
+      tracker._frameCount = -1;
+      const bool ok = tracker.Track(g.grey, recovery, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
+                                    ofxFaceFitter::kTolerance, true) == 0;
+      tracked[k] += ok && MeanError(tracker._fittedShape, g.shape) < kConverged * kEyeSizes[k];
+    }
+  return tracked;
 }
 
 std::string sizeRow(const std::vector<int>& found, int of) {
@@ -331,7 +349,7 @@ void evaluateMouth(FACEFIT::Tracker& tracker, const std::vector<Face>& heldOut, 
     const double e = EyeDistance(f.shape);
     cv::Mat fit = FitFrom(tracker, noisy(f.grey), TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
     if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
-    if (MeanError(fit, f.shape) >= 0.08 * e) continue;
+    if (MeanError(fit, f.shape) >= kConverged * e) continue;
     faces++;
     double base = 0;
     auto frame = [&](const cv::Mat& grey) {
@@ -419,7 +437,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       const Errors e = errors(tracker._fittedShape, f.shape);
       fromDetector.add(e);
       verdict = "off";
-      if (e.all < 0.08 * EyeDistance(f.shape)) {
+      if (e.all < kConverged * EyeDistance(f.shape)) {
         converged++;
         frontalConverged += isFrontal;
         fromDetectorConverged.add(e);
@@ -451,8 +469,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
   for (const std::string& line : perFace) printf("%s\n", line.c_str());
-  printf("  detector found %d of %d; converged (mean error below 0.08 eye distances): %d of %d = %.1f %%\n",
-         detected, H, converged, H, H ? 100.0 * converged / H : 0.0);
+  printf("  detector found %d of %d; converged (mean error below %.2f eye distances): %d of %d = %.1f %%\n",
+         detected, H, kConverged, converged, H, H ? 100.0 * converged / H : 0.0);
   printf("  converged, faces turned less than %.0f degrees: %d of %d = %.1f %% (target 95 %%)\n", kFrontal,
          frontalConverged, frontal, frontal ? 100.0 * frontalConverged / frontal : 0.0);
   fromDetector.print("from the detector's start, all found faces:");
@@ -468,6 +486,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
          "nothing (it finds something in %d), %% found by outer-eye distance in px (target 95 %%):\n  %s\n  %s\n",
          (int)upright.size(), clean, (int)nonFaces.size() - clean, head.c_str(),
          sizeRow(found, (int)upright.size()).c_str());
+  printf("  taken up from one search (found, converged and passed by the failure check), %% by outer-eye distance:\n"
+         "  %s\n", sizeRow(trackedBySize(tracker, upright, nonFaces), (int)upright.size()).c_str());
 
   // Wrong locks: fits started where a wrong detection would put the shape, on
   // the hair and forehead, the neck and beside the face, that stay there.
@@ -712,6 +732,10 @@ void learn(const Examples& ex, const std::string& material, bool quick, Model& m
   TrainExperts(expertFaces, model);
   std::vector<Face> checkFaces = Augmented(ex.train, quick ? 1 : 2, 3);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
+  // The detector finds viewers down to kEyeSizes' smallest: the check sees
+  // their faces, blurred by the distance, and what is not a face there.
+  for (const Face& f : Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10))
+    checkFaces.push_back(f);
   TrainChecker(checkFaces, ex.nonFaces, model);
 }
 
