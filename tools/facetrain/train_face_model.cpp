@@ -26,6 +26,7 @@
 #include "FaceTraining.h"
 #include "HaarTraining.h"
 #include "Material.h"
+#include "ToolFailure.h"
 
 using namespace facetrain;
 
@@ -34,10 +35,7 @@ namespace {
 const char* kPredictor = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 const char* kCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "train_face_model: %s\n", what.c_str());
-  exit(1);
-}
+constexpr tools::ToolFailure fail("train_face_model");
 
 cv::Mat loadGrey(const std::string& path) {
   cv::Mat c = cv::imread(path, cv::IMREAD_GRAYSCALE);
