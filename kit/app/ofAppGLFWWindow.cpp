@@ -101,7 +101,7 @@ ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen, ofWindowHoo
   glfwSetErrorCallback(logGlfwError);
   if (!glfwInit()) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't start GLFW: is there an X display?";
-    hooks.exit(1);
+    hooks.exit(OF_EXIT_FATAL);
   }
   glfwDefaultWindowHints();
   // X11 picks a window's visual at creation only: ask for the ARGB one now
@@ -115,7 +115,7 @@ ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen, ofWindowHoo
   window = glfwCreateWindow(w, h, "", nullptr, nullptr);
   if (!window) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't create a " << w << " x " << h << " window";
-    hooks.exit(1);
+    hooks.exit(OF_EXIT_FATAL);
   }
   glfwMakeContextCurrent(window);
   glewExperimental = GL_TRUE;
@@ -123,7 +123,7 @@ ofAppGLFWWindow::ofAppGLFWWindow(int w, int h, bool startFullscreen, ofWindowHoo
   if (glewStatus != GLEW_OK) {
     ofLogFatalError("ofAppGLFWWindow") << "couldn't load the GL functions: "
                                        << reinterpret_cast<const char*>(glewGetErrorString(glewStatus));
-    hooks.exit(1);
+    hooks.exit(OF_EXIT_FATAL);
   }
   glfwSetWindowUserPointer(window, this);
   glfwGetFramebufferSize(window, &width, &height);

@@ -22,7 +22,7 @@ struct ofWindowHooks {
 class ofAppGLFWWindow {
  public:
   // Made current; a window that cannot be made is logged and ends the
-  // process through hooks.exit(1).
+  // process through hooks.exit(OF_EXIT_FATAL), the kit's way (ofLog.h).
   ofAppGLFWWindow(int width, int height, bool fullscreen, ofWindowHooks hooks);
   ~ofAppGLFWWindow();
   ofAppGLFWWindow(const ofAppGLFWWindow&) = delete;

@@ -119,7 +119,7 @@ void ofRunApp(std::shared_ptr<ofBaseApp> app) {
   ofSetWorkingDirectoryToDefault();
   if (!windowPtr) {
     ofLogFatalError("ofAppRunner") << "ofRunApp(): no window; call ofSetupOpenGL first";
-    ofExit(1);
+    ofExit(OF_EXIT_FATAL);
   }
   addAppListeners(appPtr.get());
   windowPtr->runAppViaInfiniteLoop();

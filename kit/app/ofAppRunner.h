@@ -22,9 +22,9 @@ ofAppGLFWWindow* ofGetWindowPtr();
 // clock, changes to the executable's folder, registers the app's handlers at
 // OF_EVENT_ORDER_APP, fires setup once and then loops over update, draw,
 // swap and the window's events. The process ends through ofExit (Escape,
-// closing the window, SIGTERM/SIGQUIT/SIGINT/SIGHUP: status 0); an abort
-// (a failed assertion, std::terminate) keeps its default end, killed by
-// SIGABRT.
+// closing the window, SIGTERM/SIGQUIT/SIGINT/SIGHUP: status 0; no window made
+// by ofSetupOpenGL first: OF_EXIT_FATAL, before setup); an abort (a failed
+// assertion, std::terminate) keeps its default end, killed by SIGABRT.
 void ofRunApp(ofBaseApp* app);
 void ofRunApp(std::shared_ptr<ofBaseApp> app);
 

@@ -156,16 +156,16 @@ void ofV4L2Device::setCalls(std::shared_ptr<ofV4L2Calls> c) { calls = std::move(
 
 bool ofV4L2Device::isOpen() const { return streaming; }
 
-std::string ofV4L2Device::open(const std::string& path, int askedWidth, int askedHeight) {
+bool ofV4L2Device::open(const std::string& path, int askedWidth, int askedHeight) {
   if (!calls) calls = std::make_shared<ofV4L2Calls>();
   fd = calls->open(path);
-  if (fd == -1) return openProblem(errno);
-  auto fail = [&](const std::string& why) {
+  if (fd == -1) return failed(openProblem(errno));
+  auto fail = [&](const std::string& problem) {
     close();
-    return why;
+    return failed(problem);
   };
-  auto failWith = [&](int error, const std::string& why) {
-    return fail(error == EBUSY || error == ENODEV ? openProblem(error) : why + ": " + std::strerror(error));
+  auto failWith = [&](int error, const std::string& problem) {
+    return fail(error == EBUSY || error == ENODEV ? openProblem(error) : problem + ": " + std::strerror(error));
   };
 
   v4l2_capability cap{};
@@ -207,7 +207,7 @@ std::string ofV4L2Device::open(const std::string& path, int askedWidth, int aske
   v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (calls->ioctl(fd, VIDIOC_STREAMON, &type) == -1) return failWith(errno, "cannot start streaming");
   streaming = true;
-  return "";
+  return true;
 }
 
 void ofV4L2Device::close() {
@@ -221,20 +221,28 @@ void ofV4L2Device::close() {
   streaming = false;
 }
 
-std::string ofV4L2Device::requeue(unsigned int index) {
+const std::string& ofV4L2Device::problem() const { return lastProblem; }
+
+bool ofV4L2Device::failed(const std::string& problem) {
+  lastProblem = problem;
+  return false;
+}
+
+bool ofV4L2Device::requeue(unsigned int index) {
   v4l2_buffer buf = mmapBuffer();
   buf.index = index;
-  return calls->ioctl(fd, VIDIOC_QBUF, &buf) == -1 ? lostProblem(errno) : "";
+  if (calls->ioctl(fd, VIDIOC_QBUF, &buf) == -1) return failed(lostProblem(errno));
+  return true;
 }
 
 // Every done buffer is dequeued and all but the newest go straight back to the
 // driver, so the frame left is the newest one the camera has.
-std::string ofV4L2Device::takeNewest(int timeoutMs, Frame& frame) {
+bool ofV4L2Device::takeNewest(int timeoutMs, Frame& frame) {
   frame = Frame();
   int events = calls->poll(fd, timeoutMs);
-  if (events == 0 || (events == -1 && errno == EINTR)) return "";
-  if (events == -1) return lostProblem(errno);
-  if (events & (POLLERR | POLLHUP | POLLNVAL)) return lostProblem(ENODEV);
+  if (events == 0 || (events == -1 && errno == EINTR)) return true;
+  if (events == -1) return failed(lostProblem(errno));
+  if (events & (POLLERR | POLLHUP | POLLNVAL)) return failed(lostProblem(ENODEV));
 
   v4l2_buffer newest = mmapBuffer();
   bool got = false;
@@ -242,17 +250,14 @@ std::string ofV4L2Device::takeNewest(int timeoutMs, Frame& frame) {
     v4l2_buffer buf = mmapBuffer();
     if (calls->ioctl(fd, VIDIOC_DQBUF, &buf) == -1) {
       if (errno == EAGAIN) break;
-      return lostProblem(errno);
+      return failed(lostProblem(errno));
     }
-    if (buf.index >= buffers.size()) return "the driver returned an unknown buffer";
-    if (got) {
-      std::string problem = requeue(newest.index);
-      if (!problem.empty()) return problem;
-    }
+    if (buf.index >= buffers.size()) return failed("the driver returned an unknown buffer");
+    if (got && !requeue(newest.index)) return false;
     newest = buf;
     got = true;
   }
-  if (!got) return "";
+  if (!got) return true;
 
   // A short or flagged frame is dropped rather than read past its end.
   std::size_t needed = bytesPerLine * height;
@@ -264,7 +269,7 @@ std::string ofV4L2Device::takeNewest(int timeoutMs, Frame& frame) {
   frame.width = width;
   frame.height = height;
   frame.bytesPerLine = bytesPerLine;
-  return "";
+  return true;
 }
 
-std::string ofV4L2Device::giveBack() { return requeue(lent); }
+bool ofV4L2Device::giveBack() { return requeue(lent); }

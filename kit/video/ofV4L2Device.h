@@ -1,7 +1,8 @@
 // A V4L2 capture device: opened through libv4l2 (any format the camera offers
 // comes as RGB24), streaming into mmap'd buffers, its newest done frame taken
-// on demand; and the listing of the capture devices there are. Problems are
-// answered in words that say what to do, empty on success.
+// on demand; and the listing of the capture devices there are. A call that
+// fails answers false and keeps the problem in words for its caller to tell
+// (problem()): the grabber tells a lasting problem once, not at every retry.
 #pragma once
 
 #include <atomic>
@@ -72,15 +73,21 @@ class ofV4L2Device {
   void setCalls(std::shared_ptr<ofV4L2Calls> calls);
   // On a closed device: opens `path` and streams at the size nearest to
   // width x height that the camera offers. On failure nothing stays open.
-  std::string open(const std::string& path, int width, int height);
+  bool open(const std::string& path, int width, int height);
   // Waits up to timeoutMs for done buffers, takes them all and gives back all
-  // but the newest complete one, which stays in `frame` until giveBack().
-  std::string takeNewest(int timeoutMs, Frame& frame);
-  // Gives the buffer of takeNewest's frame back to the driver.
-  std::string giveBack();
+  // but the newest complete one, which stays in `frame` until giveBack();
+  // true with no frame when none is done. False: the device failed; close it.
+  bool takeNewest(int timeoutMs, Frame& frame);
+  // Gives the buffer of takeNewest's frame back to the driver; false as
+  // takeNewest's.
+  bool giveBack();
   // Stops streaming, unmaps the buffers and closes; nothing when not open.
+  // The problem stays.
   void close();
   bool isOpen() const;
+  // Why the last call that answered false failed, in words that say what to
+  // do; it stays until another call fails.
+  const std::string& problem() const;
 
  private:
   struct Buffer {
@@ -88,7 +95,9 @@ class ofV4L2Device {
     std::size_t length = 0;
   };
 
-  std::string requeue(unsigned int index);
+  bool requeue(unsigned int index);
+  // Keeps `problem` as the problem and answers false.
+  bool failed(const std::string& problem);
 
   std::shared_ptr<ofV4L2Calls> calls;
   int fd = -1;
@@ -98,4 +107,5 @@ class ofV4L2Device {
   std::size_t bytesPerLine = 0;
   unsigned int lent = 0;  // the buffer of takeNewest's frame
   std::atomic<bool> streaming{false};
+  std::string lastProblem;
 };

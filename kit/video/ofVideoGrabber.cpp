@@ -92,13 +92,14 @@ bool ofVideoGrabber::initGrabber(int w, int h) {
   handover.allocate(w, h, 3);
   handoverFresh = stopRequested = false;
   std::string reported;
-  std::string problem = device.open(devicePath, width, height);
-  report(problem, reported);
+  const bool opened = device.open(devicePath, width, height);
+  report(opened, reported);
   cameraThread = std::thread(&ofVideoGrabber::cameraLoop, this, reported);
-  return problem.empty();
+  return opened;
 }
 
-void ofVideoGrabber::report(const std::string& problem, std::string& reported) const {
+void ofVideoGrabber::report(bool working, std::string& reported) const {
+  const std::string problem = working ? "" : device.problem();
   if (problem == reported) return;  // a lasting problem is told once
   if (problem.empty())
     ofLogNotice("ofVideoGrabber") << devicePath << ": the camera is back";
@@ -116,36 +117,34 @@ bool ofVideoGrabber::stopWait(int milliseconds) {
 void ofVideoGrabber::cameraLoop(std::string reported) {
   for (;;) {
     if (device.isOpen()) {
-      std::string problem = stream();
+      const bool stopped = stream();
       device.close();
-      if (problem.empty()) return;  // stopped
-      report(problem, reported);
+      if (stopped) return;
+      report(false, reported);
       // An unplugged camera's device file is gone until it is back: that is told.
-      if (problem == ofV4L2Device::kUnplugged) reported = ofV4L2Device::kMissing;
+      if (device.problem() == ofV4L2Device::kUnplugged) reported = ofV4L2Device::kMissing;
     }
     if (stopWait(retryInterval)) return;
     report(device.open(devicePath, width, height), reported);
   }
 }
 
-std::string ofVideoGrabber::stream() {
+bool ofVideoGrabber::stream() {
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(handoverMutex);
-      if (stopRequested) return "";
+      if (stopRequested) return true;
     }
     ofV4L2Device::Frame frame;
-    std::string problem = device.takeNewest(kStopCheckMs, frame);
-    if (problem.empty() && frame.data) {
-      ofFitVideoFrame(frame.data, frame.width, frame.height, ofV4L2Device::kChannels, frame.bytesPerLine, fitted);
-      {
-        std::lock_guard<std::mutex> hold(handoverMutex);
-        std::swap(fitted, handover);
-        handoverFresh = true;
-      }
-      problem = device.giveBack();
+    if (!device.takeNewest(kStopCheckMs, frame)) return false;
+    if (!frame.data) continue;
+    ofFitVideoFrame(frame.data, frame.width, frame.height, ofV4L2Device::kChannels, frame.bytesPerLine, fitted);
+    {
+      std::lock_guard<std::mutex> hold(handoverMutex);
+      std::swap(fitted, handover);
+      handoverFresh = true;
     }
-    if (!problem.empty()) return problem;
+    if (!device.giveBack()) return false;
   }
 }
 

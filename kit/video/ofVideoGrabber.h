@@ -91,11 +91,14 @@ class ofVideoGrabber {
  private:
   bool grabFromSource();
   bool takeHandedFrame();
-  // Camera thread: streams until stopped (answering empty) or until the
-  // device fails (answering the problem in words).
-  std::string stream();
+  // Camera thread: streams until stopped (true) or until the device fails
+  // (false; its problem() says why).
+  bool stream();
   void cameraLoop(std::string reported);
-  void report(const std::string& problem, std::string& reported) const;
+  // Tells the device's state unless it is the one told last (`reported`, empty
+  // for a working camera): its problem after a call that failed (`working`
+  // false), that it is back after one that worked.
+  void report(bool working, std::string& reported) const;
   bool stopWait(int milliseconds);
 
   // Owner's: set before initGrabber, read by the camera thread while it runs.

@@ -1,13 +1,12 @@
 // Learning the tracking model from the face's own renderings.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
 #include "FaceFit/FDet.h"
 #include "HaarTraining.h"
 #include "ModelFitting.h"
 #include "SyntheticFace.h"
+#include "ToolFailure.h"
 
 namespace facegen {
 
@@ -19,10 +18,7 @@ constexpr int n = SyntheticFace::n;
 // variance of a pixel.
 constexpr double kRidge = 1.0;
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "facegen: %s\n", what);
-  exit(1);
-}
+constexpr tools::ToolFailure fail("facegen");
 
 // Poses spread over what the tracker meets: the face 160 to 240 pixels wide,
 // turned and tilted up to about 8 degrees, anywhere near the frame's centre.

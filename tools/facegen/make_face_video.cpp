@@ -3,11 +3,17 @@
 // (facegen::Performance), as Motion JPEG at 30 frames per second.
 //   make_face_video out.avi
 #include <cstdio>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "SyntheticFace.h"
+#include "ToolFailure.h"
+
+namespace {
+constexpr tools::ToolFailure fail("");
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,10 +23,7 @@ int main(int argc, char** argv) {
   const facegen::SyntheticFace face = facegen::SyntheticFace::Drawing();
   const cv::Size size(640, 480);
   cv::VideoWriter video(argv[1], cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, size);
-  if (!video.isOpened()) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
-  }
+  if (!video.isOpened()) fail(std::string("cannot write ") + argv[1]);
   video.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
   cv::Mat bgr;
   for (int n = -30; n < facegen::kPerformanceFrames; n++) {

@@ -1,14 +1,18 @@
 #include "Annotator.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv.h>
 #include <opencv2/imgproc.hpp>
 
+#include "ToolFailure.h"
+
 namespace facetrain {
+
+namespace {
+constexpr tools::ToolFailure fail("facetrain");
+}  // namespace
 
 struct Annotator::Impl {
   dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
@@ -19,8 +23,7 @@ Annotator::Annotator(const std::string& predictorPath) : impl_(new Impl) {
   try {
     dlib::deserialize(predictorPath) >> impl_->predictor;
   } catch (const std::exception& e) {
-    fprintf(stderr, "facetrain: cannot read the landmark predictor %s: %s\n", predictorPath.c_str(), e.what());
-    exit(1);
+    fail("cannot read the landmark predictor " + predictorPath + ": " + e.what());
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <opencv2/imgproc.hpp>
@@ -10,15 +9,13 @@
 #include "FaceFit/FDet.h"
 #include "HaarTraining.h"
 #include "ModelFitting.h"
+#include "ToolFailure.h"
 
 namespace facetrain {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "facetrain: %s\n", what.c_str());
-  exit(1);
-}
+constexpr tools::ToolFailure fail("facetrain");
 
 // Landmark i of the mirror image is landmark kMirror[i] of the face.
 const int kMirror[n] = {16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,

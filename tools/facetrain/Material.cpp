@@ -1,23 +1,19 @@
 #include "Material.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "Annotator.h"
+#include "ToolFailure.h"
 
 namespace facetrain {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "facetrain: %s\n", what.c_str());
-  exit(1);
-}
+constexpr tools::ToolFailure fail("facetrain");
 
 constexpr int kMeshVertices = 468;
 

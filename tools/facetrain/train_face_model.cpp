@@ -26,6 +26,7 @@
 #include "FaceTraining.h"
 #include "HaarTraining.h"
 #include "Material.h"
+#include "ToolFailure.h"
 
 using namespace facetrain;
 
@@ -55,10 +56,7 @@ bool isNotAFace(const std::string& file, const cv::Mat& shape) {
   return false;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  fprintf(stderr, "train_face_model: %s\n", what.c_str());
-  exit(1);
-}
+constexpr tools::ToolFailure fail("train_face_model");
 
 cv::Mat loadGrey(const std::string& path) {
   cv::Mat c = cv::imread(path, cv::IMREAD_GRAYSCALE);

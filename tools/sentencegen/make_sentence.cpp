@@ -16,13 +16,11 @@
 
 #include "ofImage.h"
 #include "ofPixels.h"
+#include "ToolFailure.h"
 
 namespace {
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "make_sentence: %s\n", message.c_str());
-  return 1;
-}
+constexpr tools::ToolFailure fail("make_sentence");
 
 // The glyph's coverage as the alpha of white pixels, centred on a side x side square.
 ofPixels letterImage(FT_Face face, char letter, int side) {
@@ -45,16 +43,16 @@ ofPixels letterImage(FT_Face face, char letter, int side) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) return fail("usage: make_sentence FONT.ttf OUTPUT_FOLDER \"SENTENCE\" [SIZE]");
+  if (argc < 4 || argc > 5) fail("usage: make_sentence FONT.ttf OUTPUT_FOLDER \"SENTENCE\" [SIZE]");
   // Absolute, so that the kit does not take it for a data path.
   const std::string fontPath = argv[1], folder = std::filesystem::absolute(argv[2]).string(), sentence = argv[3];
   const int side = argc == 5 ? std::atoi(argv[4]) : 128;
-  if (side < 8 || side > 4096) return fail("SIZE must be between 8 and 4096");
+  if (side < 8 || side > 4096) fail("SIZE must be between 8 and 4096");
 
   FT_Library library;
   FT_Face face;
-  if (FT_Init_FreeType(&library)) return fail("FreeType did not start");
-  if (FT_New_Face(library, fontPath.c_str(), 0, &face)) return fail("cannot read the font " + fontPath);
+  if (FT_Init_FreeType(&library)) fail("FreeType did not start");
+  if (FT_New_Face(library, fontPath.c_str(), 0, &face)) fail("cannot read the font " + fontPath);
   // The tallest letters fill about three quarters of the square.
   FT_Set_Pixel_Sizes(face, 0, side * 3 / 4);
 
@@ -68,7 +66,7 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "%02d_%c.png", place++, letter);
     const std::string path = (std::filesystem::path(folder) / name).string();
-    if (!ofSaveImage(letterImage(face, letter, side), path)) return fail("cannot write " + path);
+    if (!ofSaveImage(letterImage(face, letter, side), path)) fail("cannot write " + path);
     std::printf("%s\n", path.c_str());
   }
   FT_Done_Face(face);
