@@ -533,6 +533,13 @@ struct CheckExamples {
   }
 };
 
+// The face's annotated shape and the tracker's converged fit from near it, as faces.
+void faceItself(FACEFIT::Tracker& tracker, const Face& f, CheckExamples& ex) {
+  ex.add(f.grey, f.shape, 1);
+  const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
+  if (MeanError(fit, f.shape) < kConverged * EyeDistance(f.shape)) ex.add(f.grey, fit, 1);
+}
+
 // Examples from the faces: each annotated shape and the tracker's converged
 // fit from near it; shapes clearly off (moved, rescaled, turned); and where a
 // wrong detection puts the fit and it stays, on the hair and forehead, the
@@ -545,9 +552,7 @@ void faceExamples(FACEFIT::Tracker& tracker, const std::vector<Face>& faces, Che
   for (const Face& f : faces) {
     const double e = EyeDistance(f.shape);
     const cv::Point2d c = centre(f.shape);
-    ex.add(f.grey, f.shape, 1);
-    const cv::Mat fit = FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
-    if (MeanError(fit, f.shape) < kConverged * e) ex.add(f.grey, fit, 1);
+    faceItself(tracker, f, ex);
     const double sgn = rng.uniform(0, 2) ? 1 : -1, sc = rng.uniform(0, 2) ? kLarger : kSmaller, ang = sgn * kTurn;
     ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, sgn * kOff * e, 0, 1, 0)), -1);
     ex.add(f.grey, mapped(f.shape, cv::Matx23d(1, 0, 0, 0, 1, -sgn * kOff * e)), -1);
@@ -653,7 +658,8 @@ double acceptThreshold(const CheckExamples& ex, const cv::Mat& w) {
 
 }  // namespace
 
-void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& nonFaces, Model& model) {
+void TrainChecker(const std::vector<Face>& faces, const std::vector<Face>& distant, const std::vector<cv::Mat>& nonFaces,
+                  Model& model) {
   // The check warps into a smaller copy of the reference shape: enough
   // pixels to tell a face, few enough to learn from a few thousand examples.
   constexpr double kCheckWidth = 60;
@@ -667,6 +673,7 @@ void TrainChecker(const std::vector<Face>& faces, const std::vector<cv::Mat>& no
   model.Load(tracker);
   CheckExamples ex{check, {}, {}};
   faceExamples(tracker, faces, ex);
+  for (const Face& f : distant) faceItself(tracker, f, ex);
   elsewhereExamples(tracker, model, faces, nonFaces, ex);
   proto._weights = ridgeWeights(ex);
   proto._bias = -acceptThreshold(ex, proto._weights);

@@ -730,11 +730,11 @@ void learn(const Examples& ex, const std::string& material, bool quick, Model& m
   TrainExperts(expertFaces, model);
   std::vector<Face> checkFaces = Augmented(ex.train, quick ? 1 : 2, 3);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
-  // The detector finds viewers down to kEyeSizes' smallest: the check sees
-  // their faces, blurred by the distance, and what is not a face there.
-  for (const Face& f : Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10))
-    checkFaces.push_back(f);
-  TrainChecker(checkFaces, ex.nonFaces, model);
+  // The detector finds viewers down to kEyeSizes' smallest: the check must
+  // pass their faces, blurred by the distance.
+  const std::vector<Face> distant =
+      Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10);
+  TrainChecker(checkFaces, distant, ex.nonFaces, model);
 }
 
 }  // namespace
