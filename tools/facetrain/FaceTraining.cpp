@@ -635,7 +635,7 @@ cv::Mat ridgeWeights(const CheckExamples& ex) {
 // other, lowered if need be until kPass of the faces pass.
 double acceptThreshold(const CheckExamples& ex, const cv::Mat& w) {
   // A good fit the check refuses costs a search with the detector in the next frame.
-  constexpr double kPass = 0.97;
+  constexpr double kPass = 0.98;
   std::vector<std::pair<double, double>> scores;
   double count[2] = {0, 0};
   for (size_t i = 0; i < ex.rows.size(); i++) {

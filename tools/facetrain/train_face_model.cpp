@@ -177,11 +177,11 @@ struct DetectorSetting {
   int minsize, neighbours;
 };
 constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
-constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.05, 30, 3};
+constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.1, 30, 3};
 const std::vector<DetectorSetting> kDetectorCandidates = {
     {"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4}, {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
     {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},    {kAlt, 1.0, 1.1, 30, 4},
-    {kAlt, 1.25, 1.1, 30, 3},                                 {kAlt, 1.0, 1.1, 30, 3},
+    {kAlt, 1.25, 1.1, 30, 3},                                 {kAlt, 1.0, 1.05, 30, 3},
     kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
