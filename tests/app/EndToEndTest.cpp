@@ -7,6 +7,7 @@
 #include "KitGL.h"
 #include "SyntheticFace.h"
 #include "SyntheticFaceSource.h"
+#include "ofMath.h"
 #include "testApp.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -448,6 +450,8 @@ struct FrameTime {
   void update(ofEventArgs&) { micros += kPeriodMicros; }
 };
 
+constexpr std::mt19937::result_type kRandomSeed = 3;
+
 [[noreturn]] void runInstallation(const char* display) {
   setenv("DISPLAY", display, 1);
   auto source = std::make_shared<facegen::SyntheticFaceSource>();
@@ -461,6 +465,11 @@ struct FrameTime {
   Scenario* scenario = new Scenario(app, source);
   FrameTime* time = new FrameTime;
   ofSetElapsedTimeSource([time] { return time->micros; });
+  // ofRunApp seeds the generator from the time of day, so each run drew other
+  // letter sizes, speeds and spawns, and some draws never let a letter land or
+  // come to rest in time. A fixed sequence gives every run the same draws.
+  std::mt19937 random(kRandomSeed);
+  ofSetRandomSource([random]() mutable { return random() / (double(std::mt19937::max()) + 1); });
   ofAddListener(ofEvents().update, time, &FrameTime::update, OF_EVENT_ORDER_BEFORE_APP);
   ofAddListener(ofEvents().update, scenario, &Scenario::update, OF_EVENT_ORDER_AFTER_APP);
   ofAddListener(ofEvents().draw, scenario, &Scenario::draw, OF_EVENT_ORDER_AFTER_APP);
