@@ -21,7 +21,8 @@ TEST(ScaledOver, LeavesTheFaceAndTheSceneAsTheyWere) {
   const double e = facetrain::EyeDistance(f.shape);
   for (double eyes : {0.25 * e, 0.5 * e, e, 1.5 * e}) {
     SCOPED_TRACE(eyes);
-    const cv::Mat first = facetrain::ScaledOver(f, eyes, scene).grey, again = facetrain::ScaledOver(f, eyes, scene).grey;
+    const cv::Mat first = facetrain::ScaledOver(f, eyes, scene).grey,
+                  again = facetrain::ScaledOver(f, eyes, scene).grey;
     EXPECT_EQ(cv::norm(f.grey, face, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(first, again, cv::NORM_INF), 0);
     EXPECT_EQ(cv::countNonZero(scene != 90), 0);

@@ -256,7 +256,8 @@ std::vector<Face> FurtherAway(const std::vector<Face>& faces, const std::vector<
                               double to, uint64_t seed) {
   cv::RNG rng(seed);
   std::vector<Face> out;
-  for (size_t k = 0; k < faces.size(); k++) out.push_back(ScaledOver(faces[k], rng.uniform(from, to), scenes[k % scenes.size()]));
+  for (size_t k = 0; k < faces.size(); k++)
+    out.push_back(ScaledOver(faces[k], rng.uniform(from, to), scenes[k % scenes.size()]));
   return out;
 }
 
@@ -658,8 +659,8 @@ double acceptThreshold(const CheckExamples& ex, const cv::Mat& w) {
 
 }  // namespace
 
-void TrainChecker(const std::vector<Face>& faces, const std::vector<Face>& distant, const std::vector<cv::Mat>& nonFaces,
-                  Model& model) {
+void TrainChecker(const std::vector<Face>& faces, const std::vector<Face>& distant,
+                  const std::vector<cv::Mat>& nonFaces, Model& model) {
   // The check warps into a smaller copy of the reference shape: enough
   // pixels to tell a face, few enough to learn from a few thousand examples.
   constexpr double kCheckWidth = 60;

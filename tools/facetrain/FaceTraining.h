@@ -114,8 +114,8 @@ int TrainPlacement(const std::vector<Face>& faces, Model& model);
 // hair, the neck and beside the face, and fits started on the non-face frames
 // (8-bit grey); the `distant` faces (small, blurred by the distance, where a
 // shape a little off looks much like the face) count as faces only.
-void TrainChecker(const std::vector<Face>& faces, const std::vector<Face>& distant, const std::vector<cv::Mat>& nonFaces,
-                  Model& model);
+void TrainChecker(const std::vector<Face>& faces, const std::vector<Face>& distant,
+                  const std::vector<cv::Mat>& nonFaces, Model& model);
 
 // Shapes placed by the tracker's own rule into boxes spread over a frame:
 // where the fit starts when the detector fires on something that is no face.

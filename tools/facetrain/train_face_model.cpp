@@ -50,8 +50,8 @@ bool isNotAFace(const std::string& file, const cv::Mat& shape) {
   for (int i = 0; i < n; i++) points.push_back(Landmark(shape, i));
   const cv::Rect2f box = cv::boundingRect(points);
   for (const NotAFace& x : kNotFaces)
-    if (file.size() >= strlen(x.image) && file.compare(file.size() - strlen(x.image), std::string::npos, x.image) == 0 &&
-        box.contains(x.inside))
+    if (file.size() >= strlen(x.image) &&
+        file.compare(file.size() - strlen(x.image), std::string::npos, x.image) == 0 && box.contains(x.inside))
       return true;
   return false;
 }
@@ -178,11 +178,13 @@ struct DetectorSetting {
 };
 constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
 constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.1, 30, 3};
-const std::vector<DetectorSetting> kDetectorCandidates = {
-    {"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4}, {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
-    {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},    {kAlt, 1.0, 1.1, 30, 4},
-    {kAlt, 1.25, 1.1, 30, 3},                                 {kAlt, 1.0, 1.05, 30, 3},
-    kDetector};
+const std::vector<DetectorSetting> kDetectorCandidates = {{"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4},
+                                                          {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
+                                                          {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},
+                                                          {kAlt, 1.0, 1.1, 30, 4},
+                                                          {kAlt, 1.25, 1.1, 30, 3},
+                                                          {kAlt, 1.0, 1.05, 30, 3},
+                                                          kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
 
@@ -274,7 +276,8 @@ void reportDetector(Model& model, const std::vector<Face>& faces, const std::vec
     const bool chosen = &d == &kDetectorCandidates.back();
     const int falseScenes = (int)(scenes.size() - cleanScenes(fdet, scenes).size());
     printf("  %-8s %-36s %9.2f %4.2f %7d %10d %9.2f %6d |%s\n", chosen ? "chosen:" : "", d.cascade, d.scale, d.step,
-           d.minsize, d.neighbours, ms, falseScenes, sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
+           d.minsize, d.neighbours, ms, falseScenes,
+           sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
   }
   setDetector(model, kDetector);
 }
@@ -467,8 +470,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   const int H = (int)heldOut.size();
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
   for (const std::string& line : perFace) printf("%s\n", line.c_str());
-  printf("  detector found %d of %d; converged (mean error below %.2f eye distances): %d of %d = %.1f %%\n",
-         detected, H, kConverged, converged, H, H ? 100.0 * converged / H : 0.0);
+  printf("  detector found %d of %d; converged (mean error below %.2f eye distances): %d of %d = %.1f %%\n", detected,
+         H, kConverged, converged, H, H ? 100.0 * converged / H : 0.0);
   printf("  converged, faces turned less than %.0f degrees: %d of %d = %.1f %% (target 95 %%)\n", kFrontal,
          frontalConverged, frontal, frontal ? 100.0 * frontalConverged / frontal : 0.0);
   fromDetector.print("from the detector's start, all found faces:");
@@ -484,8 +487,10 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
          "nothing (it finds something in %d), %% found by outer-eye distance in px (target 95 %%):\n  %s\n  %s\n",
          (int)upright.size(), clean, (int)nonFaces.size() - clean, head.c_str(),
          sizeRow(found, (int)upright.size()).c_str());
-  printf("  taken up from one search (found, converged and passed by the failure check), %% by outer-eye distance:\n"
-         "  %s\n", sizeRow(trackedBySize(tracker, upright, nonFaces), (int)upright.size()).c_str());
+  printf(
+      "  taken up from one search (found, converged and passed by the failure check), %% by outer-eye distance:\n"
+      "  %s\n",
+      sizeRow(trackedBySize(tracker, upright, nonFaces), (int)upright.size()).c_str());
 
   // Wrong locks: fits started where a wrong detection would put the shape, on
   // the hair and forehead, the neck and beside the face, that stay there.
