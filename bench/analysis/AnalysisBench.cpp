@@ -8,6 +8,7 @@
 #include "SyntheticFace.h"
 #include "kvFacePartsAnalyzer.h"
 #include "ofMain.h"
+#include "ofMemoryFrameSource.h"
 #include "ofxCv.h"
 #include "ofxFaceFitterThreaded.h"
 
@@ -23,7 +24,9 @@ struct Scene {
     const facegen::Pose pose = facegen::FrontalPose();
     const facegen::Expression expr;
     frame = face.Render(pose, expr);
-    camera.setFrameSource(std::make_shared<Still>(frame));
+    auto still = std::make_shared<ofMemoryFrameSource>();
+    still->frame = frame;
+    camera.setFrameSource(still);
     camera.initGrabber(640, 480);
     camera.update();
 
@@ -40,24 +43,14 @@ struct Scene {
       a.camera = &camera;
       a.tracker = &tracker;
       a.analyze();
-      a.projectedQuad = a.objectQuad;
-      for (ofVec3f& v : a.projectedQuad.getVertices())
-        v = ofVec3f(pose.x + pose.scale * v.x, pose.y + pose.scale * v.y, 0);  // upright pose
+      a.projectedQuad = kvFacePartsAnalyzer::projectQuad(a.objectQuad, ofVec2f(float(pose.x), float(pose.y)),
+                                                         float(pose.scale), ofMatrix4x4());  // upright pose
       a.calcSobel();
       a.initParameter();
     }
     for (int k = 0; k < 10; k++)
       for (kvFacePartsAnalyzer& a : parts) a.calcSobel();
   }
-
-  struct Still : ofVideoFrameSource {
-    explicit Still(const cv::Mat& rgb) { pixels.setFromPixels(rgb.data, rgb.cols, rgb.rows, 3); }
-    bool nextFrame(ofPixels& out) override {
-      out = pixels;
-      return true;
-    }
-    ofPixels pixels;
-  };
 
   cv::Mat frame;
   ofVideoGrabber camera;

@@ -9,7 +9,7 @@
 #include "ofMath.h"
 #include "ofVideoGrabber.h"
 #include "ofxCv.h"
-#include "ofxFaceFitterThreaded.h"
+#include "ofxFaceFitter.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ struct PartLayout {
   int patchWidth, patchHeight, cornerB, cornerA;
 };
 const PartLayout kPartLayouts[kvFacePartsAnalyzer::kNumParts] = {{64, 48, 39, 36}, {64, 48, 42, 45}, {128, 48, 54, 48}};
-constexpr int kSecondEye = 1, kMouth = 2;
 
 // The lips' centres, whose distance in the model is the mouth's opening.
 constexpr int kUpperLipCentre = 51, kLowerLipCentre = 57;
@@ -337,6 +336,16 @@ cv::Rect kvFacePartsAnalyzer::templateBlock(int w, int h) {
   const float w3 = w / kTemplateThirds, h3 = h / kTemplateThirds;
   return cv::Rect(static_cast<int>(w / 2 - w3), static_cast<int>(h / 2 - h3), static_cast<int>(2 * w3),
                   static_cast<int>(2 * h3));
+}
+
+ofMesh kvFacePartsAnalyzer::projectQuad(const ofMesh& quad, const ofVec2f& position, float scale,
+                                        const ofMatrix4x4& R) {
+  ofMesh projected = quad;
+  for (ofVec3f& v : projected.getVertices()) {
+    const ofVec3f r = R * v;
+    v = ofVec3f(position.x + scale * r.x, position.y + scale * r.y, 0);
+  }
+  return projected;
 }
 
 float kvFacePartsAnalyzer::matchScoreFor(float bestCorrelation) {

@@ -13,13 +13,14 @@
 
 #include "kvDft.h"
 #include "ofImage.h"
+#include "ofMatrix4x4.h"
 #include "ofMesh.h"
 #include "ofPixels.h"
 #include "ofTexture.h"
 #include "ofVec2f.h"
 
 class ofVideoGrabber;
-class ofxFaceFitterThreaded;
+class ofxFaceFitter;
 
 class kvFacePartsAnalyzer {
  public:
@@ -32,6 +33,7 @@ class kvFacePartsAnalyzer {
   // (64 x 48), 2 the mouth of 54 and 48 (128 x 48).
   void setup(int partType);
   static constexpr int kNumParts = 3;  // the two eyes and the mouth
+  static constexpr int kSecondEye = 1, kMouth = 2;  // their partType; the first eye's is 0
   // Calibration takes this many measured frames; calibCount is kCalibrationIdle
   // before the first start and kCalibrationDone after the last sample.
   static constexpr int kCalibrationFrames = 10, kCalibrationIdle = 101, kCalibrationDone = 11;
@@ -85,6 +87,11 @@ class kvFacePartsAnalyzer {
   // in single precision, the rest in double.
   static float combinedScore(float spreadScore, float energyScore, double closure, float matchScore);
 
+  // `quad` (object space) through a face pose, without the GL: each vertex X
+  // at position + scale (R X).xy, depth 0, all else of the mesh kept; what the
+  // application's GL projection of objectQuad gives with the viewport over the window.
+  static ofMesh projectQuad(const ofMesh& quad, const ofVec2f& position, float scale, const ofMatrix4x4& R);
+
   // Corners further out than this (camera-image pixels) come from no real pose.
   static constexpr float kMaxQuadCoordinate = 1e5f;
 
@@ -129,5 +136,6 @@ class kvFacePartsAnalyzer {
   double mouthBase = 0;
   double mouthOpen = 0;  // 0..100, the mouth only
   int calibCount = 0;    // kCalibrationIdle, 0..9 samples taken, kCalibrationDone
-  ofxFaceFitterThreaded* tracker = nullptr;
+  // The fit read: the application's threaded tracker, or any wrapper that holds one.
+  const ofxFaceFitter* tracker = nullptr;
 };

@@ -10,9 +10,7 @@
 namespace {
 constexpr float kEyeSmoothing = 0.4f;
 constexpr float kMouthSmoothing = 0.3f;
-constexpr float kMouthOpenLevel = 6;
 constexpr unsigned long kClosedMillis = 3000;
-constexpr float kEyeLevel = 10;
 constexpr int kEyeCooldown = 11;
 // Landmarks: the nostrils, and the upper outer lip from one mouth corner to
 // the other without its two middle points.

@@ -16,6 +16,9 @@ class ofxFaceFitterThreaded;
 class kvLetterDrawer {
  public:
   enum MouthState { MOUTH_OPEN = 0, MOUTH_CLOSED = 1, MOUTH_JUST_CLOSED = 2 };
+  // Letters drop from an eye whose smoothed score is above kEyeLevel; the
+  // mouth is open while its smoothed opening is at kMouthOpenLevel or above.
+  static constexpr float kEyeLevel = 10, kMouthOpenLevel = 6;
 
   // Keeps both and sets up the sprites and the two letter worlds (type 0 for
   // the eyes, type 2 for the nostrils). `tracker` must be set before. When

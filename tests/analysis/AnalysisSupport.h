@@ -1,11 +1,12 @@
-// Shared by the analysis tests: a tracker that answers set landmarks, a camera
-// fed from memory, and the projection the frame cycle makes.
+// Shared by the analysis tests: a tracker that answers set landmarks and a
+// camera fed from memory.
 #pragma once
 
 #include <memory>
 #include <vector>
 #include <opencv2/core/core.hpp>
 
+#include "ofMemoryFrameSource.h"
 #include "ofMesh.h"
 #include "ofVideoGrabber.h"
 #include "ofxFaceFitterThreaded.h"
@@ -26,23 +27,13 @@ class FakeTracker : public ofxFaceFitterThreaded {
 // One tracker for the whole test program (its destructor waits half a second).
 FakeTracker& Tracker();
 
-// Hands the camera whatever `frame` holds (8-bit RGB); none while it is empty.
-class MemorySource : public ofVideoFrameSource {
- public:
-  bool nextFrame(ofPixels& pixels) override;
-  cv::Mat frame;
-};
-
 // A 640 x 480 camera on a memory source; update() takes the source's frame.
 struct Camera {
   Camera();
   void show(const cv::Mat& rgb);  // the next frame, taken at once
-  std::shared_ptr<MemorySource> source;
+  std::shared_ptr<ofMemoryFrameSource> source;
   ofVideoGrabber grabber;
 };
-
-// Each vertex X of `quad` at position + scale (R X).xy, depth dropped, order kept.
-ofMesh Project(const ofMesh& quad, const ofVec2f& position, float scale, const ofMatrix4x4& R);
 
 // A quad of four camera-image corners, in order.
 ofMesh Quad(const std::vector<ofVec2f>& corners);

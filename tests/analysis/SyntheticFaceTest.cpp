@@ -69,7 +69,7 @@ class SyntheticFaceAnalysis : public kitgl::WindowTest {
     for (kvFacePartsAnalyzer& a : parts) a.analyze();
     const ofMatrix4x4 R = tracker->getRotationMatrix();
     for (kvFacePartsAnalyzer& a : parts)
-      a.projectedQuad = analysistest::Project(a.objectQuad, tracker->getPosition(), tracker->getScale(), R);
+      a.projectedQuad = kvFacePartsAnalyzer::projectQuad(a.objectQuad, tracker->getPosition(), tracker->getScale(), R);
     for (kvFacePartsAnalyzer& a : parts) a.calcSobel();
   }
 

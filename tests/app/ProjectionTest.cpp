@@ -71,6 +71,20 @@ TEST_F(ProjectionTest, MatchesThePoseFormulaWhenTheViewportCoversTheWindow) {
     EXPECT_EQ(projected.getColors(), quad.getColors());
     EXPECT_EQ(projected.getNormals(), quad.getNormals());
     EXPECT_EQ(projected.getIndices(), quad.getIndices());
+
+    // The analyzer's projection without the GL, which the analysis tests and
+    // the face model tool use in the frame cycle's place, lands where the GL's does.
+    const ofMesh cpu =
+        kvFacePartsAnalyzer::projectQuad(quad, ofVec2f(pose.x, pose.y), pose.scale, TrackerRotation(pose));
+    ASSERT_EQ(cpu.getNumVertices(), 4);
+    for (int k = 0; k < 4; k++) {
+      EXPECT_NEAR(cpu.getVertex(k).x, projected.getVertex(k).x, 2e-3) << "vertex " << k;
+      EXPECT_NEAR(cpu.getVertex(k).y, projected.getVertex(k).y, 2e-3) << "vertex " << k;
+      EXPECT_EQ(cpu.getVertex(k).z, 0);
+    }
+    EXPECT_EQ(cpu.getMode(), quad.getMode());
+    EXPECT_EQ(cpu.getTexCoords(), quad.getTexCoords());
+    EXPECT_EQ(cpu.getIndices(), quad.getIndices());
   }
 
   // The matrix stack is left as it was found.

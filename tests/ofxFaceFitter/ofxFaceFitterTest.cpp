@@ -425,6 +425,34 @@ TEST(ofxFaceFitterUpdate, ResetOnlyRestartsDetection) {
   EXPECT_EQ(fitter.tracker._frameCount, 1);
 }
 
+// A fit the tracker was made to hold without update (a program fitting with
+// the tracker itself) is answered as a found face: points, object points, pose.
+TEST(ofxFaceFitterTakeFit, AnswersTheFitTheTrackerHolds) {
+  StillModel folder;
+  Probe fitter;
+  fitter.setup();
+  ASSERT_FALSE(fitter.getFound());
+  FACEFIT::CLM& clm = fitter.tracker._fitModel;
+  clm.plocal = cv::Mat::zeros(clm._shapeModel.nModes(), 1, CV_64F);
+  if (clm.plocal.rows) clm.plocal.at<double>(0) = 0.5 * std::sqrt(clm._shapeModel._E.at<double>(0));
+  clm.pglobl = (cv::Mat_<double>(6, 1) << 2.5, 0.1, -0.2, 0.3, 300, 220);
+  clm._shapeModel.CalcShape2D(fitter.tracker._fittedShape, clm.plocal, clm.pglobl);
+  fitter.takeFit();
+
+  EXPECT_TRUE(fitter.getFound());
+  const cv::Mat expected = clm._shapeModel._M + clm._shapeModel._V * clm.plocal;
+  EXPECT_TRUE(testsupport::SameBits(fitter.getObjectPointsMat(), expected));
+  for (int i : {0, 36, 65}) {
+    EXPECT_EQ(fitter.getImagePoint(i), ofVec2f((float)fitter.shapeX(i), (float)fitter.shapeY(i))) << i;
+    EXPECT_EQ(fitter.getObjectPoint(i), ofVec3f((float)expected.at<double>(i), (float)expected.at<double>(i + 66),
+                                                (float)expected.at<double>(i + 132)))
+        << i;
+  }
+  EXPECT_EQ(fitter.getPosition(), ofVec2f(300, 220));
+  EXPECT_EQ(fitter.getScale(), 2.5f);
+  EXPECT_EQ(fitter.getOrientation(), ofVec3f(0.1f, -0.2f, 0.3f));
+}
+
 TEST(ofxFaceFitterSettings, StoreTheirValueWidenedToDouble) {
   Probe fitter;
   EXPECT_EQ(fitter.tolerance, 0.01);

@@ -207,6 +207,110 @@ Face Opened(const Face& f, double opening, double jaw) {
   return out;
 }
 
+Face EyeShut(const Face& f, int eye) {
+  // The eye's landmarks after its first, in kEyeFirst's order.
+  constexpr int kCorner = 0, kUpper1 = 1, kUpper2 = 2, kOtherCorner = 3, kLower1 = 4, kLower2 = 5;
+  // The painted ellipse: along the corners' line this many times half their
+  // distance; across it, this many times half the lids' distance plus the
+  // lashes' reach (a share of the corners' distance).
+  constexpr double kAlong = 1.25, kAcross = 1.6, kLashReach = 0.15;
+  // The ellipse's outer part blends into the face, this share of its radius.
+  constexpr double kFeather = 0.3;
+  // A pixel this deep inside the ellipse takes its skin from this share of
+  // its depth outside: the skin next to the eye, stretched over it.
+  constexpr double kSkinDepth = 0.5;
+  // The lash line: its width and least blur as shares of the corners'
+  // distance, its most blur, its grey as a share of the skin's mean, and the
+  // points of the arc it is drawn as.
+  constexpr double kLashWidth = 0.07, kLashBlur = 0.02, kLashMaxBlur = 0.1, kLashDarkness = 0.35;
+  constexpr int kLashPoints = 17;
+
+  cv::Point2d p[kEyeLandmarks];
+  for (int k = 0; k < kEyeLandmarks; k++) p[k] = Landmark(f.shape, kEyeFirst[eye] + k);
+  const cv::Point2d m = 0.5 * (p[kCorner] + p[kOtherCorner]);
+  const double w = cv::norm(p[kOtherCorner] - p[kCorner]);
+  const cv::Point2d u = (p[kOtherCorner] - p[kCorner]) / w;
+  cv::Point2d v(-u.y, u.x);
+  auto across = [&](const cv::Point2d& q) { return (q - m).dot(v); };
+  // v points from the upper lid to the lower one.
+  if (across(p[kLower1]) + across(p[kLower2]) < across(p[kUpper1]) + across(p[kUpper2])) v = -v;
+  const double top = std::min(across(p[kUpper1]), across(p[kUpper2]));
+  const double bottom = std::max(across(p[kLower1]), across(p[kLower2]));
+  const cv::Point2d c = m + 0.5 * (top + bottom) * v;
+  const double A = 0.5 * w * kAlong, B = 0.5 * (bottom - top) * kAcross + kLashReach * w;
+
+  // Inside the ellipse each pixel mixes the skin beyond the ellipse's upper
+  // and lower edge in its column (its own grey at either edge), weighed by
+  // its nearness to each: the eye vanishes under the face's own skin.
+  const cv::Rect frame(0, 0, f.grey.cols, f.grey.rows);
+  const double reach = std::max(A, B);
+  const cv::Rect box = cv::Rect(cv::Point(cvFloor(c.x - reach), cvFloor(c.y - reach)),
+                                cv::Point(cvCeil(c.x + reach) + 1, cvCeil(c.y + reach) + 1)) &
+                       frame;
+  cv::Mat aboveX(box.size(), CV_32F), aboveY(box.size(), CV_32F), belowX(box.size(), CV_32F),
+      belowY(box.size(), CV_32F), mix(box.size(), CV_32F), alpha(box.size(), CV_32F, cv::Scalar(0));
+  for (int y = 0; y < box.height; y++)
+    for (int x = 0; x < box.width; x++) {
+      const cv::Point2d q(box.x + x, box.y + y);
+      const double s = (q - c).dot(u), t = (q - c).dot(v), r = std::hypot(s / A, t / B);
+      const double h = B * std::sqrt(std::max(0.0, 1 - (s / A) * (s / A)));
+      const cv::Point2d above = c + s * u - (h + kSkinDepth * (t + h)) * v,
+                        below = c + s * u + (h + kSkinDepth * (h - t)) * v;
+      aboveX.at<float>(y, x) = (float)above.x, aboveY.at<float>(y, x) = (float)above.y;
+      belowX.at<float>(y, x) = (float)below.x, belowY.at<float>(y, x) = (float)below.y;
+      mix.at<float>(y, x) = h > 0 ? (float)std::clamp((t + h) / (2 * h), 0.0, 1.0) : 0.5f;
+      if (r < 1) alpha.at<float>(y, x) = (float)std::min(1.0, (1 - r) / kFeather);
+    }
+  cv::Mat grey, upper, lower;
+  f.grey.convertTo(grey, CV_32F);  // the whole frame: the skin taken may lie outside the box
+  cv::remap(grey, upper, aboveX, aboveY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(grey, lower, belowX, belowY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat skin = upper.mul(1 - mix) + lower.mul(mix);
+  const cv::Mat painted = grey(box).mul(1 - alpha) + skin.mul(alpha);
+
+  // The closed lids' lashes: a dark arc from corner to corner, as deep as the
+  // lower lid, blurred as much as the eye's own edges are. An edge blurred by
+  // sigma is 1 / sigma steep; blurred further by kProbe, 1 / sqrt(sigma^2 +
+  // kProbe^2): the ratio of the steepest edge's before and after gives sigma.
+  constexpr double kProbe = 1.5;  // pixels
+  auto steepest = [&](const cv::Mat& g) {
+    cv::Mat gx, gy, steepness;
+    cv::Sobel(g, gx, CV_32F, 1, 0);
+    cv::Sobel(g, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, steepness);
+    double most;
+    cv::minMaxLoc(steepness, nullptr, &most);
+    return most;
+  };
+  cv::Mat probed;
+  cv::GaussianBlur(grey(box), probed, cv::Size(0, 0), kProbe);
+  const double ratio = steepest(grey(box)) / std::max(steepest(probed), 1e-9);
+  const double ownBlur = ratio > 1 ? kProbe / std::sqrt(ratio * ratio - 1) : kLashMaxBlur * w;
+  const double blur = std::clamp(ownBlur, kLashBlur * w, kLashMaxBlur * w);
+  const double sag = 0.5 * (across(p[kLower1]) + across(p[kLower2]));
+  constexpr int kSubpixelBits = 4;
+  std::vector<cv::Point> arc;
+  for (int k = 0; k < kLashPoints; k++) {
+    const double a = 2.0 * k / (kLashPoints - 1) - 1;  // -1 at one corner, 1 at the other
+    const cv::Point2d q = m + 0.5 * w * a * u + sag * (1 - a * a) * v - cv::Point2d(box.tl());
+    arc.push_back(q * (1 << kSubpixelBits));
+  }
+  cv::Mat lash = cv::Mat::zeros(box.size(), CV_32F);
+  cv::polylines(lash, arc, false, cv::Scalar(1), std::max(1, cvRound(kLashWidth * w)), cv::LINE_AA, kSubpixelBits);
+  cv::GaussianBlur(lash, lash, cv::Size(0, 0), blur);
+  const double level = kLashDarkness * cv::mean(skin, alpha > 0)[0];
+  const cv::Mat shut = painted.mul(1 - lash) + level * lash;
+
+  Face out{f.name + "/eye-shut", f.grey.clone(), f.shape.clone()};
+  shut.convertTo(out.grey(box), CV_8U);
+  const int upperLid[2] = {kUpper1, kUpper2}, lowerLid[2] = {kLower2, kLower1};  // 37 lies above 41, 38 above 40
+  for (int k = 0; k < 2; k++) {
+    out.shape.at<double>(kEyeFirst[eye] + upperLid[k]) = p[lowerLid[k]].x;
+    out.shape.at<double>(kEyeFirst[eye] + upperLid[k] + n) = p[lowerLid[k]].y;
+  }
+  return out;
+}
+
 std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, double to, uint64_t seed) {
   cv::RNG rng(seed);
   std::vector<Face> out;

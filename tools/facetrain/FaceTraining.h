@@ -56,6 +56,10 @@ Face Mirrored(const Face& f);
 // (seeded).
 std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64_t seed);
 
+// Each eye's first landmark, eye 0's and eye 1's (the eye analyzers' parts 0
+// and 1), of its six: a corner, the upper lid, the other corner, the lower lid.
+constexpr int kEyeFirst[2] = {36, 42}, kEyeLandmarks = 6;
+
 // The inner-lip landmarks whose distance is the mouth's opening: the centres
 // of the upper and of the lower lip.
 constexpr int kUpperLip = 61, kLowerLip = 64;
@@ -69,6 +73,11 @@ cv::Mat OpenedShape(const cv::Mat& shape, double opening, double jaw);
 // OpenedShape (the frame's edge and a ring well outside the face stay), the
 // mouth between the inner lips filled dark.
 Face Opened(const Face& f, double opening, double jaw);
+
+// The face with one eye painted shut (0 or 1, as kEyeFirst numbers them): the eye and a margin
+// filled with the lid's and the cheek's skin from above and below it, a dark lash line along the lower lid from
+// corner to corner; the upper lid's landmarks (37, 38 or 43, 44) moved onto the lower lid's below them.
+Face EyeShut(const Face& f, int eye);
 
 // One opened copy of each face, its opening drawn evenly from `from` to `to`
 // eye distances and the jaw's share from 0.4 to 1 (seeded).

@@ -27,6 +27,12 @@
 #include "HaarTraining.h"
 #include "Material.h"
 #include "ToolFailure.h"
+#include "kvFacePartsAnalyzer.h"
+#include "kvLetterDrawer.h"
+#include "ofMemoryFrameSource.h"
+#include "ofVideoGrabber.h"
+#include "ofxCv.h"
+#include "ofxFaceFitter.h"
 
 using namespace facetrain;
 
@@ -297,21 +303,12 @@ double lipGap(const cv::Mat& s, const cv::Mat& truth) {
   return cv::norm(Landmark(s, kUpperLip) - Landmark(s, kLowerLip)) / EyeDistance(truth);
 }
 
-// What the analyzer reads as the mouth's opening after the tracker's last
-// fit: the distance of the lip centres 51 and 57 in its object space (the
-// shape without the pose), model units, in single precision as it computes it.
-double mouthDist(FACEFIT::Tracker& tracker) {
-  FACEFIT::CLM& clm = tracker._fitModel;
-  cv::Mat s(3 * n, 1, CV_64F);
-  clm._shapeModel.CalcShape3D(s, clm.plocal);
-  const float dx = (float)(s.at<double>(51) - s.at<double>(57)),
-              dy = (float)(s.at<double>(51 + n) - s.at<double>(57 + n));
-  return std::sqrt(dx * dx + dy * dy);
+// The face's name from its folder in the material's faces folder on.
+std::string shortName(const Face& f) {
+  const std::string faces = "/faces/";
+  const size_t at = f.name.find(faces);
+  return at == std::string::npos ? f.name : f.name.substr(at + faces.size());
 }
-
-// The mouth-open and eye levels of the letter drawer, and the analyzer's scale
-// of the mouth opening: 10 points per model unit above the calibrated distance.
-constexpr double kMouthOpenLevel = 6, kMouthOpenPerUnit = 10;
 
 // Pearson correlation of paired values; 0 when either does not vary.
 double correlation(const std::vector<std::pair<double, double>>& xy) {
@@ -322,60 +319,118 @@ double correlation(const std::vector<std::pair<double, double>>& xy) {
   return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
 }
 
-// The mouth as a viewer opens it: each held-out face is tracked over frames
-// (each with fresh camera noise) as the wrapper tracks, from a start 3 % off:
-// after the first fit, ten closed frames calibrate (the first sets the closed
-// distance, as the analyzer's calibration does), ten more stay closed, then
-// five at each opening made in the image, two at each on the way back, and
-// five closed again. The real open mouths
-// among the held-out faces add their inner-lip gaps, fitted from the start 3 % off.
-void evaluateMouth(FACEFIT::Tracker& tracker, const std::vector<Face>& heldOut, const std::string& pictures) {
-  const std::vector<double> openings = {0.05, 0.1, 0.2, 0.3};
-  constexpr double kJaw = 0.7;        // the chin's share of the lower lip's drop in the test openings
-  constexpr double kCameraNoise = 3;  // grey levels, one standard deviation
-  constexpr int kCalibration = 10, kClosed = 10, kPerOpening = 5, kClosing = 2;
-  FACEFIT::CLM& clm = tracker._fitModel;
-  std::vector<std::pair<double, double>> gaps;  // true against fitted, eye distances
-  std::vector<int> open(openings.size(), 0), checked(openings.size(), 0);
-  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
-  cv::RNG rng(11);
-  auto noisy = [&](const cv::Mat& grey) {
+// A held-out face in front of the installation: every frame its image with
+// fresh camera noise, tracked from the last fit as the wrapper tracks, the fit
+// handed to the wrapper and the three analyzers run on it as the application's
+// frame cycle runs them, the camera frame the noisy image as 8-bit RGB.
+class Viewer {
+ public:
+  // The first fit, on a frame of `grey` (8-bit, kFrame), from `start` with the
+  // recovery windows, as after a detection; that frame is analysed too.
+  Viewer(ofxFaceFitter& fitter, cv::RNG& rng, const cv::Mat& grey, const cv::Mat& start)
+      : fitter(fitter), rng(rng), source(std::make_shared<ofMemoryFrameSource>()) {
+    camera.setFrameSource(source);
+    camera.initGrabber(kFrame.width, kFrame.height);
+    for (int part = 0; part < kvFacePartsAnalyzer::kNumParts; part++) {
+      parts[part].setup(part);
+      parts[part].camera = &camera;
+      parts[part].tracker = &fitter;
+    }
+    const cv::Mat frame = noisy(grey);
+    fit = FitFrom(fitter.tracker, frame, start, ofxFaceFitter::kRecoveryWindows);
+    analyse(frame);
+  }
+  // One frame of `grey`, tracked from the last fit with the tracking windows and analysed.
+  void frame(const cv::Mat& grey) {
+    const cv::Mat frame = noisy(grey);
+    fit = FitFrom(fitter.tracker, frame, fit, ofxFaceFitter::kTrackingWindows);
+    analyse(frame);
+  }
+  // The calibration as the application makes it after a frame: initParameter
+  // on the three analyzers, then their calibration frames, of `grey`.
+  void calibrate(const cv::Mat& grey) {
+    for (kvFacePartsAnalyzer& a : parts) a.initParameter();
+    for (int k = 0; k < kvFacePartsAnalyzer::kCalibrationFrames; k++) frame(grey);
+  }
+
+  // Whether the last fit lies on the face of `truth` (2n x 1): the rule of the
+  // held-out faces' convergence.
+  bool onFace(const cv::Mat& truth) const { return MeanError(fit, truth) < kConverged * EyeDistance(truth); }
+
+  cv::Mat fit;  // the last fit, 2n x 1, frame pixels
+  kvFacePartsAnalyzer parts[kvFacePartsAnalyzer::kNumParts];
+
+ private:
+  static constexpr double kCameraNoise = 3;  // grey levels, one standard deviation
+  cv::Mat noisy(const cv::Mat& grey) {
     cv::Mat noise(grey.size(), CV_16S), g16, out;
     rng.fill(noise, cv::RNG::NORMAL, 0, kCameraNoise);
     grey.convertTo(g16, CV_16S);
     cv::Mat(g16 + noise).convertTo(out, CV_8U);
     return out;
-  };
+  }
+  // The frame cycle on the fit of `grey`: analyze, objectQuad through the
+  // wrapper's pose into projectedQuad, calcSobel.
+  void analyse(const cv::Mat& grey) {
+    fit.copyTo(fitter.tracker._fittedShape);
+    fitter.takeFit();
+    cv::cvtColor(grey, source->frame, cv::COLOR_GRAY2RGB);
+    camera.update();
+    for (kvFacePartsAnalyzer& a : parts) a.analyze();
+    const ofMatrix4x4 R = fitter.getRotationMatrix();
+    for (kvFacePartsAnalyzer& a : parts)
+      a.projectedQuad = kvFacePartsAnalyzer::projectQuad(a.objectQuad, fitter.getPosition(), fitter.getScale(), R);
+    for (kvFacePartsAnalyzer& a : parts) a.calcSobel();
+  }
+
+  ofxFaceFitter& fitter;
+  cv::RNG& rng;
+  std::shared_ptr<ofMemoryFrameSource> source;
+  ofVideoGrabber camera;
+};
+
+// The mouth as a viewer opens it: each held-out face is a Viewer from a start
+// 3 % off: after the first fit it calibrates on closed frames (the first sets
+// the mouth's closed distance), ten more stay closed, then five at each
+// opening made in the image, two at each on the way back, and five closed
+// again; a frame counts as open when the mouth analyzer's mouthOpen reaches
+// the letter drawer's open level. The real open mouths among the held-out
+// faces add their inner-lip gaps, fitted from the start 3 % off.
+void evaluateMouth(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
+  const std::vector<double> openings = {0.05, 0.1, 0.2, 0.3};
+  constexpr double kJaw = 0.7;  // the chin's share of the lower lip's drop in the test openings
+  constexpr int kClosed = 10, kPerOpening = 5, kClosing = 2;
+  FACEFIT::Tracker& tracker = fitter.tracker;
+  FACEFIT::CLM& clm = tracker._fitModel;
+  std::vector<std::pair<double, double>> gaps;  // true against fitted, eye distances
+  std::vector<int> open(openings.size(), 0), checked(openings.size(), 0);
+  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
+  cv::RNG rng(11);
   for (const Face& f : heldOut) {
-    const double e = EyeDistance(f.shape);
-    cv::Mat fit = FitFrom(tracker, noisy(f.grey), TrackingStart(tracker, f.shape), ofxFaceFitter::kRecoveryWindows);
-    if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
-    if (MeanError(fit, f.shape) >= kConverged * e) continue;
+    Viewer viewer(fitter, rng, f.grey, TrackingStart(tracker, f.shape));
+    if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(viewer.fit, f.shape)});
+    if (!viewer.onFace(f.shape)) continue;
     faces++;
-    double base = 0;
     auto frame = [&](const cv::Mat& grey) {
-      fit = FitFrom(tracker, noisy(grey), fit, ofxFaceFitter::kTrackingWindows);
-      return kMouthOpenPerUnit * (mouthDist(tracker) - base) >= kMouthOpenLevel;
+      viewer.frame(grey);
+      return viewer.parts[kvFacePartsAnalyzer::kMouth].mouthOpen >= kvLetterDrawer::kMouthOpenLevel;
     };
-    // The calibration starts with the first frame tracked after the detection.
-    frame(f.grey);
-    base = mouthDist(tracker);
-    for (int k = 1; k < kCalibration; k++) frame(f.grey);
+    viewer.calibrate(f.grey);
     for (int k = 0; k < kClosed; k++) closedFrames++, closedOpen += frame(f.grey);
-    gaps.push_back({lipGap(f.shape, f.shape), lipGap(fit, f.shape)});
+    gaps.push_back({lipGap(f.shape, f.shape), lipGap(viewer.fit, f.shape)});
     for (size_t o = 0; o < openings.size(); o++) {
       const Face g = Opened(f, openings[o], kJaw);
       if (faces == 1) cv::imwrite(pictures + format("/opened-%.2f.png", openings[o]), g.grey);
       for (int k = 0; k < kPerOpening; k++) {
         open[o] += frame(g.grey);
-        cv::Mat s = fit.clone(), im = g.grey;
+        cv::Mat s = viewer.fit.clone(), im = g.grey;
         checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
       }
-      gaps.push_back({lipGap(g.shape, f.shape), lipGap(fit, f.shape)});
+      gaps.push_back({lipGap(g.shape, f.shape), lipGap(viewer.fit, f.shape)});
       if (faces == 1) {
         cv::Mat picture;
         cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
-        for (int i = 0; i < n; i++) cv::circle(picture, Landmark(fit, i), 2, cv::Scalar(0, 0, 255), -1);
+        for (int i = 0; i < n; i++) cv::circle(picture, Landmark(viewer.fit, i), 2, cv::Scalar(0, 0, 255), -1);
         cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
       }
     }
@@ -400,9 +455,126 @@ void evaluateMouth(FACEFIT::Tracker& tracker, const std::vector<Face>& heldOut, 
          closedAfter, faces * kPerOpening, faces ? 100.0 * closedAfter / (faces * kPerOpening) : 0.0);
 }
 
+// A picture of an eye to look at: its part of the frame and the analyzer's
+// patch, open and painted shut, side by side, each kPictureHeight pixels high.
+cv::Mat eyePicture(const cv::Mat& open, const cv::Mat& shut, const cv::Mat& shape, int eye, const cv::Mat& openPatch,
+                   const cv::Mat& shutPatch) {
+  constexpr int kPictureHeight = 144;
+  constexpr double kCropWidth = 2.5, kCropHeight = 1.5;  // in the eye's corner distances
+  constexpr int kOtherCorner = 3;  // the eye's landmarks from kEyeFirst: a corner, the upper lid, the other corner
+  const cv::Point2d a = Landmark(shape, kEyeFirst[eye]), b = Landmark(shape, kEyeFirst[eye] + kOtherCorner),
+                    c = 0.5 * (a + b);
+  const double w = cv::norm(b - a);
+  const cv::Rect crop = cv::Rect(cv::Point(c - 0.5 * cv::Point2d(kCropWidth * w, kCropHeight * w)),
+                                 cv::Size(cvRound(kCropWidth * w), cvRound(kCropHeight * w))) &
+                        cv::Rect(0, 0, open.cols, open.rows);
+  std::vector<cv::Mat> tiles;
+  auto add = [&](const cv::Mat& m, double aspect) {
+    cv::Mat tile;
+    cv::resize(m, tile, cv::Size(cvRound(kPictureHeight * aspect), kPictureHeight), 0, 0, cv::INTER_NEAREST);
+    tiles.push_back(tile);
+  };
+  // The crops at their nominal shape, so that the rows of both eyes are alike.
+  for (const cv::Mat& m : {open(crop), shut(crop)}) add(m, kCropWidth / kCropHeight);
+  for (const cv::Mat& patch : {openPatch, shutPatch}) {
+    if (patch.empty()) continue;  // not cut
+    cv::Mat grey;
+    cv::cvtColor(patch, grey, cv::COLOR_RGB2GRAY);
+    add(grey, (double)patch.cols / patch.rows);
+  }
+  cv::Mat picture;
+  cv::hconcat(tiles, picture);
+  return picture;
+}
+
+// The eyes as a viewer closes them: each held-out face is a Viewer from a
+// start 3 % off (with camera noise of its own), as in evaluateMouth; those
+// that converge calibrate open, stay open for kOpen frames, then each eye in
+// turn is painted shut in the image (EyeShut) for kShut frames and opens
+// again for kOpen. An eye's frame counts when its score reaches the letter
+// drawer's eye level. Each face's two eyes, open and shut, go to the pictures.
+void evaluateEyes(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
+  constexpr int kOpen = 10, kShut = 10, kEyes = 2;
+  // Frames and frames at the eye level, of each eye: open (with both open),
+  // shut, and open while the other is shut.
+  struct Count {
+    int frames = 0, level = 0, finite = 0;
+    double score = 0;  // the sum of the finite scores
+    void add(float s) {
+      frames++, level += s >= kvLetterDrawer::kEyeLevel;
+      if (std::isfinite(s)) finite++, score += s;
+    }
+    double mean() const { return finite ? score / finite : NAN; }
+    std::string rate() const {
+      return format("%3d of %3d (%5.1f %%)", level, frames, frames ? 100.0 * level / frames : 0.0);
+    }
+  };
+  Count open[kEyes], shut[kEyes], beside[kEyes];
+  std::vector<std::string> perFace;
+  int faces = 0;
+  cv::RNG rng(12);
+  for (const Face& f : heldOut) {
+    Viewer viewer(fitter, rng, f.grey, TrackingStart(fitter.tracker, f.shape));
+    if (!viewer.onFace(f.shape)) continue;
+    faces++;
+    viewer.calibrate(f.grey);
+    std::string uncalibrated;
+    for (int eye = 0; eye < kEyes; eye++)
+      if (!viewer.parts[eye].calibrated) uncalibrated += format(" eye %d not calibrated;", eye);
+    Count faceOpen[kEyes], faceShut[kEyes], faceBeside[kEyes];
+    auto openFrames = [&] {
+      for (int k = 0; k < kOpen; k++) {
+        viewer.frame(f.grey);
+        for (int eye = 0; eye < kEyes; eye++) faceOpen[eye].add(viewer.parts[eye].score);
+      }
+    };
+    openFrames();
+    cv::Mat openPatch[kEyes];  // 8-bit RGB
+    for (int eye = 0; eye < kEyes; eye++) openPatch[eye] = ofxCv::toCv(viewer.parts[eye].patchPixels).clone();
+    cv::Mat picture;
+    for (int eye = 0; eye < kEyes; eye++) {
+      const Face g = EyeShut(f, eye);
+      for (int k = 0; k < kShut; k++) {
+        viewer.frame(g.grey);
+        faceShut[eye].add(viewer.parts[eye].score);
+        faceBeside[1 - eye].add(viewer.parts[1 - eye].score);
+      }
+      const cv::Mat row =
+          eyePicture(f.grey, g.grey, f.shape, eye, openPatch[eye], ofxCv::toCv(viewer.parts[eye].patchPixels));
+      if (picture.empty()) picture = row;
+      else cv::vconcat(picture, row, picture);
+      openFrames();
+    }
+    cv::imwrite(pictures + format("/eyes-%d.png", faces), picture);
+    std::string line = format("  %2d %-50s", faces, shortName(f).c_str());
+    for (int eye = 0; eye < kEyes; eye++) {
+      line += format(" | eye %d open %2d/%2d, shut %2d/%2d (the other %2d/%2d), scores %5.1f / %5.1f", eye,
+                     faceOpen[eye].level, faceOpen[eye].frames, faceShut[eye].level, faceShut[eye].frames,
+                     faceBeside[1 - eye].level, faceBeside[1 - eye].frames, faceOpen[eye].mean(), faceShut[eye].mean());
+      open[eye].frames += faceOpen[eye].frames, open[eye].level += faceOpen[eye].level;
+      shut[eye].frames += faceShut[eye].frames, shut[eye].level += faceShut[eye].level;
+      beside[eye].frames += faceBeside[eye].frames, beside[eye].level += faceBeside[eye].level;
+    }
+    perFace.push_back(line + uncalibrated);
+  }
+  printf("Eyes (%d held-out faces tracked from the start 3 %% off; each eye painted shut in the image; frames whose "
+         "score reaches the eye level of %.0f):\n", faces, kvLetterDrawer::kEyeLevel);
+  printf("  per face: frames at the level of %d open and of %d shut (and of the other eye, open meanwhile), mean "
+         "scores open / shut (pictures eyes-<face>.png: the eye and its patch, open and shut)\n",
+         (1 + kEyes) * kOpen, kShut);
+  for (const std::string& line : perFace) printf("%s\n", line.c_str());
+  for (int eye = 0; eye < kEyes; eye++)
+    printf("  eye %d (landmarks %d to %d): shut at the level in %s (target 90 %%); open in %s, open while the other "
+           "is shut in %s (target at most 5 %%)\n",
+           eye, kEyeFirst[eye], kEyeFirst[eye] + kEyeLandmarks - 1, shut[eye].rate().c_str(), open[eye].rate().c_str(),
+           beside[eye].rate().c_str());
+}
+
 void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
               const std::vector<cv::Mat>& nonFaces, const Model& model) {
-  FACEFIT::Tracker tracker;
+  // The wrapper over the tracker: the analyzers read the tool's fits through it.
+  ofxFaceFitter fitter;
+  FACEFIT::Tracker& tracker = fitter.tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
   std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
@@ -431,8 +603,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
                                      ofxFaceFitter::kTolerance, false) == 0 ||
                        tracker._detector._nfound > 0;
     std::string verdict = "not found";
-    const size_t at = f.name.find("/faces/");
-    const std::string name = at == std::string::npos ? f.name : f.name.substr(at + 7);
+    const std::string name = shortName(f);
     if (found) {
       detected++;
       const Errors e = errors(tracker._fittedShape, f.shape);
@@ -528,9 +699,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   for (const auto& [place, c] : locks)
     printf("  rejects %d of %d fits that stay on %s (%.1f %%)\n", c.first, c.second, place.c_str(),
            c.second ? 100.0 * c.first / c.second : 0.0);
-  evaluateMouth(tracker, heldOut, pictures);
-  printf("Eyes (target: a closed eye at the eye level in 90 %% of frames, an open one in at most 5 %%): not measured "
-         "here; the eye score is the analyzer's, on a patch it renders with GL\n");
+  evaluateMouth(fitter, heldOut, pictures);
+  evaluateEyes(fitter, heldOut, pictures);
 }
 
 // Tracks a video as the wrapper does and saves a few frames with the points;

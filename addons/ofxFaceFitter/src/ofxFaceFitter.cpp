@@ -102,9 +102,7 @@ bool ofxFaceFitter::update(cv::Mat image) {
       tracker._frameCount = -1;
       faceLost = true;
     } else {
-      viewIndex = tracker._fitModel.GetViewIdx();
-      faceLost = false;
-      updateObjectPoints();
+      takeFit();
       break;
     }
   }
@@ -112,6 +110,12 @@ bool ofxFaceFitter::update(cv::Mat image) {
 }
 
 void ofxFaceFitter::reset() { tracker._frameCount = -1; }
+
+void ofxFaceFitter::takeFit() {
+  viewIndex = tracker._fitModel.GetViewIdx();
+  faceLost = false;
+  updateObjectPoints();
+}
 
 bool ofxFaceFitter::getFound() const { return !faceLost; }
 

@@ -55,6 +55,10 @@ class ofxFaceFitter {
   virtual bool update(cv::Mat image);
   // The next update starts with face detection; the found flag stays as it is.
   void reset();
+  // The fit the tracker holds (its fitted shape and the model's parameters)
+  // taken as the found face, as update takes a successful track: for a fit
+  // made without update, by a program that drives the tracker itself.
+  void takeFit();
 
   // Whether the last update found the face.
   bool getFound() const;
