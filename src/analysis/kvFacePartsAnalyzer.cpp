@@ -9,7 +9,7 @@
 #include "ofMath.h"
 #include "ofVideoGrabber.h"
 #include "ofxCv.h"
-#include "ofxFaceFitter.h"
+#include "ofxFaceFitterThreaded.h"
 
 namespace {
 

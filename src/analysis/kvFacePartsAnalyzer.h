@@ -20,7 +20,7 @@
 #include "ofVec2f.h"
 
 class ofVideoGrabber;
-class ofxFaceFitter;
+class ofxFaceFitterThreaded;
 
 class kvFacePartsAnalyzer {
  public:
@@ -136,6 +136,5 @@ class kvFacePartsAnalyzer {
   double mouthBase = 0;
   double mouthOpen = 0;  // 0..100, the mouth only
   int calibCount = 0;    // kCalibrationIdle, 0..9 samples taken, kCalibrationDone
-  // The fit read: the application's threaded tracker, or any wrapper that holds one.
-  const ofxFaceFitter* tracker = nullptr;
+  ofxFaceFitterThreaded* tracker = nullptr;
 };

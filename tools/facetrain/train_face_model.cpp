@@ -32,7 +32,7 @@
 #include "ofMemoryFrameSource.h"
 #include "ofVideoGrabber.h"
 #include "ofxCv.h"
-#include "ofxFaceFitter.h"
+#include "ofxFaceFitterThreaded.h"
 
 using namespace facetrain;
 
@@ -175,8 +175,10 @@ double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
 // fewer scenes for faces, so that a larger false box seldom wins over a small
 // face; the frame is searched at its own size (the cascade's 20-px window
 // reaches the smallest faces) from 30 px, and 3 neighbours keep more of the
-// small faces than 4. The model before had the default cascade, downscale 2,
-// 80 px and 4 neighbours, and found no face below 40 px.
+// small faces than 4. Starting at 36 px saves about a tenth of the search's
+// time and loses a held-out face 25 px between the eyes. The model before had
+// the default cascade, downscale 2, 80 px and 4 neighbours, and found no face
+// below 40 px.
 struct DetectorSetting {
   const char* cascade;  // a file in kCascades
   double scale, step;
@@ -190,6 +192,8 @@ const std::vector<DetectorSetting> kDetectorCandidates = {{"haarcascade_frontalf
                                                           {kAlt, 1.0, 1.1, 30, 4},
                                                           {kAlt, 1.25, 1.1, 30, 3},
                                                           {kAlt, 1.0, 1.05, 30, 3},
+                                                          {kAlt, 1.0, 1.15, 30, 3},
+                                                          {kAlt, 1.0, 1.1, 36, 3},
                                                           kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
@@ -310,6 +314,9 @@ std::string shortName(const Face& f) {
   return at == std::string::npos ? f.name : f.name.substr(at + faces.size());
 }
 
+// "k of `of` (the share in %)", aligned for tables.
+std::string share(int k, int of) { return format("%3d of %3d (%5.1f %%)", k, of, of ? 100.0 * k / of : 0.0); }
+
 // Pearson correlation of paired values; 0 when either does not vary.
 double correlation(const std::vector<std::pair<double, double>>& xy) {
   double mx = 0, my = 0;
@@ -319,6 +326,19 @@ double correlation(const std::vector<std::pair<double, double>>& xy) {
   return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
 }
 
+// The analyzers read the application's threaded tracker. This one never
+// starts its worker: the tool drives its tracker itself, hands each fit over
+// with takeFit, and every getter answers that fit, as the worker's own
+// wrapper would.
+class DrivenFitter : public ofxFaceFitterThreaded {
+ public:
+  ofVec2f getImagePoint(int i) const override { return ofxFaceFitter::getImagePoint(i); }
+  ofVec3f getObjectPoint(int i) const override { return ofxFaceFitter::getObjectPoint(i); }
+  ofVec2f getPosition() const override { return ofxFaceFitter::getPosition(); }
+  float getScale() const override { return ofxFaceFitter::getScale(); }
+  ofVec3f getOrientation() const override { return ofxFaceFitter::getOrientation(); }
+};
+
 // A held-out face in front of the installation: every frame its image with
 // fresh camera noise, tracked from the last fit as the wrapper tracks, the fit
 // handed to the wrapper and the three analyzers run on it as the application's
@@ -327,7 +347,7 @@ class Viewer {
  public:
   // The first fit, on a frame of `grey` (8-bit, kFrame), from `start` with the
   // recovery windows, as after a detection; that frame is analysed too.
-  Viewer(ofxFaceFitter& fitter, cv::RNG& rng, const cv::Mat& grey, const cv::Mat& start)
+  Viewer(DrivenFitter& fitter, cv::RNG& rng, const cv::Mat& grey, const cv::Mat& start)
       : fitter(fitter), rng(rng), source(std::make_shared<ofMemoryFrameSource>()) {
     camera.setFrameSource(source);
     camera.initGrabber(kFrame.width, kFrame.height);
@@ -383,10 +403,26 @@ class Viewer {
     for (kvFacePartsAnalyzer& a : parts) a.calcSobel();
   }
 
-  ofxFaceFitter& fitter;
+  DrivenFitter& fitter;
   cv::RNG& rng;
   std::shared_ptr<ofMemoryFrameSource> source;
   ofVideoGrabber camera;
+};
+
+// A mouth whose annotated inner lips are at least kOpenMouth eye distances
+// apart is open. Such a face is closed in the image to kClosedGap before it
+// calibrates: the mouth-open level is reached after a closed-mouth calibration.
+constexpr double kOpenMouth = 0.1, kClosedGap = 0.03;
+// Frames counted at each test opening and after closing.
+constexpr int kPerOpening = 5;
+
+// Frames with mouthOpen at the letter drawer's open level, and the inner-lip
+// gaps (true against fitted, eye distances), over the faces of one pace.
+struct MouthTally {
+  explicit MouthTally(size_t openings) : open(openings, 0), checked(openings, 0) {}
+  std::vector<int> open, checked;  // by opening: frames at the level, frames the failure check accepts
+  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
+  std::vector<std::pair<double, double>> gaps;
 };
 
 // The mouth as a viewer opens it: each held-out face is a Viewer from a start
@@ -394,65 +430,99 @@ class Viewer {
 // the mouth's closed distance), ten more stay closed, then five at each
 // opening made in the image, two at each on the way back, and five closed
 // again; a frame counts as open when the mouth analyzer's mouthOpen reaches
-// the letter drawer's open level. The real open mouths among the held-out
-// faces add their inner-lip gaps, fitted from the start 3 % off.
-void evaluateMouth(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
-  const std::vector<double> openings = {0.05, 0.1, 0.2, 0.3};
+// the letter drawer's open level. Each opening is reached in steps of at most
+// `pace` eye distances a frame, uncounted. Pictures of the first face go to
+// `pictures` unless it is empty.
+void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& openings, double pace, cv::RNG& rng,
+              const std::string& pictures, MouthTally& t) {
   constexpr double kJaw = 0.7;  // the chin's share of the lower lip's drop in the test openings
-  constexpr int kClosed = 10, kPerOpening = 5, kClosing = 2;
+  constexpr int kClosed = 10, kClosing = 2;
   FACEFIT::Tracker& tracker = fitter.tracker;
   FACEFIT::CLM& clm = tracker._fitModel;
-  std::vector<std::pair<double, double>> gaps;  // true against fitted, eye distances
-  std::vector<int> open(openings.size(), 0), checked(openings.size(), 0);
-  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
-  cv::RNG rng(11);
-  for (const Face& f : heldOut) {
-    Viewer viewer(fitter, rng, f.grey, TrackingStart(tracker, f.shape));
-    if (lipGap(f.shape, f.shape) >= 0.1) gaps.push_back({lipGap(f.shape, f.shape), lipGap(viewer.fit, f.shape)});
-    if (!viewer.onFace(f.shape)) continue;
-    faces++;
-    auto frame = [&](const cv::Mat& grey) {
-      viewer.frame(grey);
-      return viewer.parts[kvFacePartsAnalyzer::kMouth].mouthOpen >= kvLetterDrawer::kMouthOpenLevel;
-    };
-    viewer.calibrate(f.grey);
-    for (int k = 0; k < kClosed; k++) closedFrames++, closedOpen += frame(f.grey);
-    gaps.push_back({lipGap(f.shape, f.shape), lipGap(viewer.fit, f.shape)});
-    for (size_t o = 0; o < openings.size(); o++) {
-      const Face g = Opened(f, openings[o], kJaw);
-      if (faces == 1) cv::imwrite(pictures + format("/opened-%.2f.png", openings[o]), g.grey);
-      for (int k = 0; k < kPerOpening; k++) {
-        open[o] += frame(g.grey);
-        cv::Mat s = viewer.fit.clone(), im = g.grey;
-        checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
-      }
-      gaps.push_back({lipGap(g.shape, f.shape), lipGap(viewer.fit, f.shape)});
-      if (faces == 1) {
-        cv::Mat picture;
-        cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
-        for (int i = 0; i < n; i++) cv::circle(picture, Landmark(viewer.fit, i), 2, cv::Scalar(0, 0, 255), -1);
-        cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
-      }
+  const double gap = lipGap(f.shape, f.shape);
+  const Face closed = gap >= kOpenMouth ? Opened(f, kClosedGap - gap, kJaw) : f;
+  Viewer viewer(fitter, rng, closed.grey, TrackingStart(tracker, closed.shape));
+  if (!viewer.onFace(closed.shape)) return;
+  t.faces++;
+  auto frame = [&](const cv::Mat& grey) {
+    viewer.frame(grey);
+    return viewer.parts[kvFacePartsAnalyzer::kMouth].mouthOpen >= kvLetterDrawer::kMouthOpenLevel;
+  };
+  // The frames on the way from opening `from` to `to`, before `to` itself.
+  auto steps = [&](double from, double to) {
+    const int count = (int)std::ceil(std::fabs(to - from) / pace - 1e-9);
+    for (int k = 1; k < count; k++) frame(Opened(closed, from + (to - from) * k / count, kJaw).grey);
+  };
+  viewer.calibrate(closed.grey);
+  for (int k = 0; k < kClosed; k++) t.closedFrames++, t.closedOpen += frame(closed.grey);
+  t.gaps.push_back({lipGap(closed.shape, f.shape), lipGap(viewer.fit, f.shape)});
+  const bool drawn = t.faces == 1 && !pictures.empty();
+  double at = 0;
+  for (size_t o = 0; o < openings.size(); o++) {
+    steps(at, openings[o]);
+    at = openings[o];
+    const Face g = Opened(closed, openings[o], kJaw);
+    if (drawn) cv::imwrite(pictures + format("/opened-%.2f.png", openings[o]), g.grey);
+    for (int k = 0; k < kPerOpening; k++) {
+      t.open[o] += frame(g.grey);
+      cv::Mat s = viewer.fit.clone(), im = g.grey;
+      t.checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
     }
-    // Closing as it opened, back through the openings, then closed.
-    for (size_t o = openings.size() - 1; o-- > 0;) {
-      const Face g = Opened(f, openings[o], kJaw);
-      for (int k = 0; k < kClosing; k++) frame(g.grey);
+    t.gaps.push_back({lipGap(g.shape, f.shape), lipGap(viewer.fit, f.shape)});
+    if (drawn) {
+      cv::Mat picture;
+      cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
+      for (int i = 0; i < n; i++) cv::circle(picture, Landmark(viewer.fit, i), 2, cv::Scalar(0, 0, 255), -1);
+      cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
     }
-    for (int k = 0; k < kPerOpening; k++) closedAfter += frame(f.grey);
   }
-  printf("Mouth (%d held-out faces tracked from the start 3 %% off; openings made in the image):\n", faces);
-  printf("  inner-lip gap, fitted against true, over the openings and %d real open mouths: correlation %.3f "
-         "(target 0.9)\n", (int)gaps.size() - faces * (int)(openings.size() + 1), correlation(gaps));
-  for (size_t o = 0; o < openings.size(); o++)
-    printf("  opened %.2f eye distances: mouthOpen at the open level in %d of %d frames (%.1f %%%s); "
-           "failure check accepts %d\n",
-           openings[o], open[o], faces * kPerOpening, faces ? 100.0 * open[o] / (faces * kPerOpening) : 0.0,
-           openings[o] >= 0.1 ? ", target 90 %" : "", checked[o]);
-  printf("  closed, before opening: mouthOpen at the open level in %d of %d frames (%.1f %%, target at most 5 %%)\n",
-         closedOpen, closedFrames, closedFrames ? 100.0 * closedOpen / closedFrames : 0.0);
-  printf("  closed again, the %d frames after closing: at the open level in %d of %d frames (%.1f %%)\n", kPerOpening,
-         closedAfter, faces * kPerOpening, faces ? 100.0 * closedAfter / (faces * kPerOpening) : 0.0);
+  // Closing as it opened, back through the openings, then closed.
+  for (size_t o = openings.size() - 1; o-- > 0;) {
+    steps(at, openings[o]);
+    at = openings[o];
+    const Face g = Opened(closed, openings[o], kJaw);
+    for (int k = 0; k < kClosing; k++) frame(g.grey);
+  }
+  steps(at, 0);
+  for (int k = 0; k < kPerOpening; k++) t.closedAfter += frame(closed.grey);
+}
+
+// The mouth figures: every held-out face through mouthRun at two paces, a
+// brisk opening and the whole step in one frame; the real open mouths among
+// the held-out faces add their inner-lip gaps, fitted from the start 3 % off.
+void evaluateMouth(DrivenFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
+  const std::vector<double> openings = {0.05, 0.1, 0.2, 0.3};
+  // A brisk opening: an eye distance of 9 cm opening 4.5 mm a frame at 30
+  // frames per second, about 14 cm/s.
+  constexpr double kOpeningPerFrame = 0.05;
+  const std::vector<std::pair<double, std::string>> paces = {
+      {kOpeningPerFrame, format("each opening reached at most %.2f eye distances a frame", kOpeningPerFrame)},
+      {HUGE_VAL, "each opening reached in one frame"}};
+  cv::RNG rng(11);
+  std::vector<std::pair<double, double>> realOpen;  // true against fitted, eye distances
+  for (const Face& f : heldOut)
+    if (lipGap(f.shape, f.shape) >= kOpenMouth) {
+      Viewer viewer(fitter, rng, f.grey, TrackingStart(fitter.tracker, f.shape));
+      realOpen.push_back({lipGap(f.shape, f.shape), lipGap(viewer.fit, f.shape)});
+    }
+  for (const auto& [pace, what] : paces) {
+    MouthTally t(openings.size());
+    for (const Face& f : heldOut) mouthRun(fitter, f, openings, pace, rng, &pace == &paces[0].first ? pictures : "", t);
+    std::vector<std::pair<double, double>> gaps = t.gaps;
+    gaps.insert(gaps.end(), realOpen.begin(), realOpen.end());
+    printf("Mouth, %s (%d held-out faces tracked from the start 3 %% off, those open closed first in the image; "
+           "openings made in the image):\n", what.c_str(), t.faces);
+    printf("  inner-lip gap, fitted against true, over the openings and %d real open mouths: correlation %.3f "
+           "(target 0.9)\n", (int)realOpen.size(), correlation(gaps));
+    for (size_t o = 0; o < openings.size(); o++)
+      printf("  opened %.2f eye distances: mouthOpen at the open level in %s%s; failure check accepts %d\n",
+             openings[o], share(t.open[o], t.faces * kPerOpening).c_str(), openings[o] >= kOpenMouth ? ", target 90 %" : "",
+             t.checked[o]);
+    printf("  closed, before opening: mouthOpen at the open level in %s (target at most 5 %%)\n",
+           share(t.closedOpen, t.closedFrames).c_str());
+    printf("  closed again, the %d frames after closing: at the open level in %s\n", kPerOpening,
+           share(t.closedAfter, t.faces * kPerOpening).c_str());
+  }
 }
 
 // A picture of an eye to look at: its part of the frame and the analyzer's
@@ -493,7 +563,7 @@ cv::Mat eyePicture(const cv::Mat& open, const cv::Mat& shut, const cv::Mat& shap
 // turn is painted shut in the image (EyeShut) for kShut frames and opens
 // again for kOpen. An eye's frame counts when its score reaches the letter
 // drawer's eye level. Each face's two eyes, open and shut, go to the pictures.
-void evaluateEyes(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
+void evaluateEyes(DrivenFitter& fitter, const std::vector<Face>& heldOut, const std::string& pictures) {
   constexpr int kOpen = 10, kShut = 10, kEyes = 2;
   // Frames and frames at the eye level, of each eye: open (with both open),
   // shut, and open while the other is shut.
@@ -505,9 +575,7 @@ void evaluateEyes(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const
       if (std::isfinite(s)) finite++, score += s;
     }
     double mean() const { return finite ? score / finite : NAN; }
-    std::string rate() const {
-      return format("%3d of %3d (%5.1f %%)", level, frames, frames ? 100.0 * level / frames : 0.0);
-    }
+    std::string rate() const { return share(level, frames); }
   };
   Count open[kEyes], shut[kEyes], beside[kEyes];
   std::vector<std::string> perFace;
@@ -573,7 +641,7 @@ void evaluateEyes(ofxFaceFitter& fitter, const std::vector<Face>& heldOut, const
 void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
               const std::vector<cv::Mat>& nonFaces, const Model& model) {
   // The wrapper over the tracker: the analyzers read the tool's fits through it.
-  ofxFaceFitter fitter;
+  DrivenFitter fitter;
   FACEFIT::Tracker& tracker = fitter.tracker;
   tracker.Load((modelDir + "/face.model").c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
