@@ -175,17 +175,19 @@ double detectionTime(FACEFIT::FDet& fdet, const cv::Mat& frame) {
 // fewer scenes for faces, so that a larger false box seldom wins over a small
 // face; the frame is searched at its own size (the cascade's 20-px window
 // reaches the smallest faces) from 30 px, and 3 neighbours keep more of the
-// small faces than 4. Starting at 36 px saves about a tenth of the search's
-// time and loses a held-out face 25 px between the eyes. The model before had
-// the default cascade, downscale 2, 80 px and 4 neighbours, and found no face
-// below 40 px.
+// small faces than 4. A step of 1.09 between window sizes finds the faces at
+// every size that 1.1 misses at some (a face whose size falls between two of
+// its windows); 1.05 mistook scenes for faces. Starting at 36 px saves about a
+// tenth of the search's time and loses a held-out face 25 px between the eyes.
+// The model before had the default cascade, downscale 2, 80 px and 4
+// neighbours, and found no face below 40 px.
 struct DetectorSetting {
   const char* cascade;  // a file in kCascades
   double scale, step;
   int minsize, neighbours;
 };
 constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
-constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.1, 30, 3};
+constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.09, 30, 3};
 const std::vector<DetectorSetting> kDetectorCandidates = {{"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4},
                                                           {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
                                                           {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},
@@ -193,6 +195,7 @@ const std::vector<DetectorSetting> kDetectorCandidates = {{"haarcascade_frontalf
                                                           {kAlt, 1.25, 1.1, 30, 3},
                                                           {kAlt, 1.0, 1.05, 30, 3},
                                                           {kAlt, 1.0, 1.15, 30, 3},
+                                                          {kAlt, 1.0, 1.1, 30, 3},
                                                           {kAlt, 1.0, 1.1, 36, 3},
                                                           kDetector};
 // Outer-eye distances of the size table, pixels.
