@@ -519,8 +519,8 @@ void evaluateMouth(DrivenFitter& fitter, const std::vector<Face>& heldOut, const
            "(target 0.9)\n", (int)realOpen.size(), correlation(gaps));
     for (size_t o = 0; o < openings.size(); o++)
       printf("  opened %.2f eye distances: mouthOpen at the open level in %s%s; failure check accepts %d\n",
-             openings[o], share(t.open[o], t.faces * kPerOpening).c_str(), openings[o] >= kOpenMouth ? ", target 90 %" : "",
-             t.checked[o]);
+             openings[o], share(t.open[o], t.faces * kPerOpening).c_str(),
+             openings[o] >= kOpenMouth ? ", target 90 %" : "", t.checked[o]);
     printf("  closed, before opening: mouthOpen at the open level in %s (target at most 5 %%)\n",
            share(t.closedOpen, t.closedFrames).c_str());
     printf("  closed again, the %d frames after closing: at the open level in %s\n", kPerOpening,
