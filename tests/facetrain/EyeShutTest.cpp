@@ -6,19 +6,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FaceTraining.h"
-#include "SyntheticFace.h"
+#include "FaceTrainingSupport.h"
 
 namespace {
 
 using facetrain::Landmark;
-
-// The synthetic face, upright or rolled, as a tool face.
-facetrain::Face syntheticFace(double roll) {
-  const facegen::SyntheticFace face = facegen::SyntheticFace::Drawing();
-  facegen::Pose pose = facegen::FrontalPose();
-  pose.roll = roll;
-  return {"synthetic", facegen::Grey(face.Render(pose, {})), face.Shape2D(pose, {})};
-}
 
 cv::Point2d meanOf(const cv::Mat& s, int from, int to) {
   cv::Point2d c(0, 0);
@@ -43,7 +35,7 @@ TEST(EyeShut, PaintsTheEyeOverWithSkinAndALashLine) {
   for (double roll : {0.0, 0.3})
     for (int eye : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "roll " << roll << ", eye " << eye);
-      const facetrain::Face f = syntheticFace(roll);
+      const facetrain::Face f = facetraintest::SyntheticFace(roll);
       const cv::Mat kept = f.grey.clone();
       const facetrain::Face s = facetrain::EyeShut(f, eye);
       EXPECT_EQ(cv::norm(f.grey, kept, cv::NORM_INF), 0);

@@ -6,19 +6,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FaceTraining.h"
-#include "SyntheticFace.h"
+#include "FaceTrainingSupport.h"
 
 namespace {
 
 using facetrain::Landmark;
-
-// The synthetic face, upright or rolled, as a tool face.
-facetrain::Face syntheticFace(double roll) {
-  const facegen::SyntheticFace face = facegen::SyntheticFace::Drawing();
-  facegen::Pose pose = facegen::FrontalPose();
-  pose.roll = roll;
-  return {"synthetic", facegen::Grey(face.Render(pose, {})), face.Shape2D(pose, {})};
-}
 
 double gap(const cv::Mat& s) { return cv::norm(Landmark(s, facetrain::kUpperLip) - Landmark(s, facetrain::kLowerLip)); }
 
@@ -27,7 +19,7 @@ double gap(const cv::Mat& s) { return cv::norm(Landmark(s, facetrain::kUpperLip)
 TEST(OpenedShape, DropsTheLowerLipAndTheJawAcrossTheEyeLine) {
   for (double roll : {0.0, 0.3}) {
     SCOPED_TRACE(roll);
-    const cv::Mat s = syntheticFace(roll).shape;
+    const cv::Mat s = facetraintest::SyntheticFace(roll).shape;
     const double e = facetrain::EyeDistance(s);
     const cv::Point2d eyes = Landmark(s, 45) - Landmark(s, 36), down = cv::Point2d(-eyes.y, eyes.x) / e;
     for (double jaw : {0.0, 1.0}) {
@@ -47,7 +39,7 @@ TEST(OpenedShape, DropsTheLowerLipAndTheJawAcrossTheEyeLine) {
 // changes, the lower lip's look moves down with it, and the mouth between
 // the inner lips is dark.
 TEST(Opened, WarpsTheLowerFaceOntoTheOpenedShapeAndDarkensTheMouth) {
-  const facetrain::Face f = syntheticFace(0);
+  const facetrain::Face f = facetraintest::SyntheticFace(0);
   const facetrain::Face o = facetrain::Opened(f, 0.25, 0.7);
   EXPECT_EQ(cv::norm(o.shape - facetrain::OpenedShape(f.shape, 0.25, 0.7)), 0);
   EXPECT_EQ(o.grey.size(), f.grey.size());

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "FaceTraining.h"
-#include "SyntheticFace.h"
+#include "FaceTrainingSupport.h"
 
 namespace {
 
@@ -13,9 +13,7 @@ namespace {
 // the face and the scene stay as they were, so a face looks the same at the
 // last size of the table as at the first.
 TEST(ScaledOver, LeavesTheFaceAndTheSceneAsTheyWere) {
-  const facegen::SyntheticFace drawing = facegen::SyntheticFace::Drawing();
-  const facegen::Pose pose = facegen::FrontalPose();
-  const facetrain::Face f{"synthetic", facegen::Grey(drawing.Render(pose, {})), drawing.Shape2D(pose, {})};
+  const facetrain::Face f = facetraintest::SyntheticFace();
   ASSERT_EQ(f.grey.size(), facetrain::kFrame);
   const cv::Mat face = f.grey.clone(), scene(facetrain::kFrame, CV_8U, cv::Scalar(90));
   const double e = facetrain::EyeDistance(f.shape);
