@@ -9,6 +9,7 @@
 
 #include "FaceImages.h"
 #include "HaarXml.h"
+#include "StumpCascade.h"
 #include "cvhaar/cvhaar.h"
 
 using modelwriter::HaarCascade;
@@ -131,6 +132,9 @@ TEST(HaarDetect, NodesLeavesAndStagesMeanWhatTheyMeantInOpenCV2) {
        cascade({stage(0.9f, {classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f),
                              classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f)})}),
        "L"},
+      // OpenCV lowers stage thresholds by 1e-5 when it reads them.
+      {"stage sum just below the threshold, within OpenCV's margin",
+       cascade({stage(0.500004f, {classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f)})}), "L"},
       {"stage sum below the threshold",
        cascade({stage(1.1f, {classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f),
                              classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0.5f)})}),
@@ -294,19 +298,38 @@ TEST(HaarRelease, FreesPartlyBuiltCascadesAndClearsThePointer) {
 
 // OpenCV's own cascades, turned into the old layout, give exactly what
 // cv::CascadeClassifier gives on the original file. The eye cascade has tilted
-// features and two-node trees, the default face cascade only stumps.
+// features and two-node trees, alt2 two-node trees (both searched by OpenCV);
+// alt and the default face cascade have only stumps (searched by our own).
 TEST(HaarDetect, MatchesOpenCVOnItsOwnCascades) {
   struct Settings {
     double step;
     int neighbours;
     cv::Size minSize, maxSize;
   };
-  const Settings settings[] = {{1.1, 3, {30, 30}, {}}, {1.2, 0, {20, 20}, {200, 200}}, {1.05, 2, {}, {}}};
+  // The shipped detector's step and smallest window; a step of 2 lands on the
+  // scale where the window step changes.
+  const Settings settings[] = {{1.1, 3, {30, 30}, {}},
+                               {1.2, 0, {20, 20}, {200, 200}},
+                               {1.05, 2, {}, {}},
+                               {1.09, 3, {30, 30}, {}},
+                               {2, 1, {}, {}}};
   std::vector<faceimages::Image> images = faceimages::Faces();
   const size_t faces = images.size();
   for (const faceimages::Image& im : faceimages::NoFaces()) images.push_back(im);
-  for (const char* name :
-       {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml", "haarcascade_lefteye_2splits.xml"}) {
+  // Each face cut out tight, so that the largest windows pass the image's
+  // edges: OpenCV groups them as they are and cuts the groups to the image.
+  cv::CascadeClassifier alt(haarxml::Opencv("haarcascade_frontalface_alt.xml"));
+  for (size_t i = 0; i < faces; i++) {
+    std::vector<cv::Rect> found;
+    alt.detectMultiScale(images[i].grey, found, 1.1, 3);
+    ASSERT_FALSE(found.empty()) << images[i].name;
+    const cv::Rect face = found[0], margin(face.x - face.width / 20, face.y - face.height / 20, face.width * 11 / 10,
+                                           face.height * 11 / 10);
+    images.push_back({images[i].name + ", cut to the face",
+                      images[i].grey(margin & cv::Rect(cv::Point(), images[i].grey.size())).clone()});
+  }
+  for (const char* name : {"haarcascade_frontalface_alt.xml", "haarcascade_frontalface_alt2.xml",
+                           "haarcascade_frontalface_default.xml", "haarcascade_lefteye_2splits.xml"}) {
     const std::string path = haarxml::Opencv(name);
     haarxml::Cascade c = haarxml::Build(modelwriter::ReadCascade(path));
     cv::CascadeClassifier reference(path);
@@ -326,13 +349,96 @@ TEST(HaarDetect, MatchesOpenCVOnItsOwnCascades) {
         for (const CvAvgComp& a : detect(c.get(), im.grey, s.step, s.neighbours, s.minSize, s.maxSize))
           got.emplace_back(a.rect.y, a.rect.x, a.rect.width, a.rect.height, a.neighbors);
         EXPECT_EQ(got, expected) << name << " on " << im.name << ", step " << s.step;
-        // The comparison means little unless there is something to compare.
-        if (frontal && i < faces) {
+        // The comparison means little unless there is something to compare
+        // (a step of 2 may pass over a face).
+        if (frontal && i < faces && s.step < 2) {
           EXPECT_FALSE(got.empty()) << im.name;
         }
       }
     }
   }
+}
+
+// The stump search is taken for cascades of stumps on upright features only.
+TEST(StumpCascade, TakesStumpsOnUprightFeaturesOnly) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2: OpenCV searches every cascade";
+  struct Case {
+    const char* file;
+    bool taken;
+  };
+  const Case cases[] = {{"haarcascade_frontalface_alt.xml", true},
+                        {"haarcascade_frontalface_default.xml", true},
+                        {"haarcascade_frontalface_alt2.xml", false},  // two-node trees
+                        {"haarcascade_lefteye_2splits.xml", false}};  // tilted features, trees
+  for (const Case& c : cases) {
+    haarxml::Cascade built = haarxml::Build(modelwriter::ReadCascade(haarxml::Opencv(c.file)));
+    EXPECT_EQ(StumpCascade::From(built.get()) != nullptr, c.taken) << c.file;
+  }
+  HaarNode tilted = leftMinusRight(0.5f, 0, -1, -1);
+  tilted.tilted = 1;
+  tilted.rects[0] = {-1, 4, 0, 2, 2};
+  tilted.rects[1] = {2, 4, 0, 1, 2};
+  EXPECT_EQ(StumpCascade::From(haarxml::Build(cascade({stage(0, {classifier({tilted}, 1)})})).get()), nullptr);
+}
+
+// With cascades that accept every window they evaluate, the stump search and
+// OpenCV (given the same cascade as a two-node tree) return every window they
+// visit: the same scales, steps between windows and boxes cut to the image.
+TEST(StumpCascade, VisitsTheWindowsOpenCVVisits) {
+  const HaarCascade stump = cascade({stage(-1, {classifier({leftMinusRight(0.5f, 0, -1, 0)}, 0)})});
+  const HaarCascade tree =
+      cascade({stage(-1, {classifier({leftMinusRight(0.5f, 1, 0, 0), topMinusBottom(0.5f, -1, -2, 0)}, 0)})});
+  haarxml::Cascade ours = haarxml::Build(stump), opencv = haarxml::Build(tree);
+  auto boxes = [](const std::vector<CvAvgComp>& found) {
+    std::vector<std::tuple<int, int, int, int>> out;
+    for (const CvAvgComp& a : found) out.emplace_back(a.rect.y, a.rect.x, a.rect.width, a.rect.height);
+    return out;
+  };
+  for (const cv::Size size : {cv::Size(40, 40), cv::Size(37, 53), cv::Size(101, 67)}) {
+    cv::Mat noise(size, CV_8U);  // every window has contrast
+    cv::randu(noise, 0, 256);
+    // A step of 2 lands on the scale where the step between windows changes.
+    for (const double step : {1.1, 1.5, 2.0}) {
+      const auto expected = boxes(detect(opencv.get(), noise, step));
+      EXPECT_EQ(boxes(detect(ours.get(), noise, step)), expected) << size << ", step " << step;
+      EXPECT_GT(expected.size(), 10u);
+    }
+  }
+}
+
+// Before grouping: every window OpenCV keeps, and no other, at sizes whose
+// pyramids end on odd rows and columns, over one search after another with the
+// same cascade (the pyramid is reused, and rebuilt when the size changes).
+TEST(StumpCascade, KeepsTheWindowsOpenCVKeeps) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2: OpenCV searches every cascade";
+  const std::string path = haarxml::Opencv("haarcascade_frontalface_alt.xml");
+  haarxml::Cascade built = haarxml::Build(modelwriter::ReadCascade(path));
+  std::unique_ptr<StumpCascade> stumps = StumpCascade::From(built.get());
+  ASSERT_NE(stumps, nullptr);
+  cv::CascadeClassifier reference(path);
+  auto sorted = [](std::vector<cv::Rect> boxes) {
+    std::vector<std::tuple<int, int, int, int>> out;
+    for (const cv::Rect& b : boxes) out.emplace_back(b.y, b.x, b.width, b.height);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<cv::Rect> hits;
+  size_t total = 0;
+  for (const faceimages::Image& im : faceimages::Faces()) {
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(333, 287), im.grey.size(), cv::Size(19, 40)}) {
+      cv::Mat m;
+      cv::resize(im.grey, m, size, 0, 0, cv::INTER_AREA);
+      for (const double step : {1.09, 1.25}) {
+        std::vector<cv::Rect> expected;
+        reference.detectMultiScale(m, expected, step, 0, 0, cv::Size(24, 24), cv::Size());
+        stumps->search(m, step, cv::Size(24, 24), cv::Size(), hits);
+        for (cv::Rect& h : hits) h &= cv::Rect(cv::Point(), m.size());  // OpenCV cuts them after grouping
+        EXPECT_EQ(sorted(hits), sorted(expected)) << im.name << " at " << size << ", step " << step;
+        total += hits.size();
+      }
+    }
+  }
+  EXPECT_GT(total, 100u);  // something to compare
 }
 
 }  // namespace

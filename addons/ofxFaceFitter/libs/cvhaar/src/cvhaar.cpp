@@ -9,13 +9,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-// What a detection hangs on the cascade: the cascade in OpenCV 4's form,
-// converted on first use.
+#include "StumpCascade.h"
+
+// What a detection hangs on the cascade, built on first use: the cascade in
+// OpenCV 4's form and, for a cascade of stumps, our faster search that finds
+// the same windows.
 struct CvHidHaarClassifierCascade {
   cv::CascadeClassifier classifier;
+  std::unique_ptr<StumpCascade> stumps;  // null: OpenCV searches
 };
 
 namespace {
+
+// How far apart two hits may lie and still be one object, as a fraction of
+// their size: the value cv::CascadeClassifier groups with.
+constexpr double kGroupEps = 0.2;
 
 void* zeroAlloc(size_t size) {
   void* block = cvAlloc(size);
@@ -152,6 +160,7 @@ CvHidHaarClassifierCascade* convert(const CvHaarClassifierCascade* c) {
   cv::FileStorage fs(toXml(c), cv::FileStorage::READ | cv::FileStorage::MEMORY);
   std::unique_ptr<CvHidHaarClassifierCascade> hid(new CvHidHaarClassifierCascade);
   if (!hid->classifier.read(fs["cascade"])) refuse("OpenCV does not accept the converted cascade");
+  hid->stumps = StumpCascade::From(c);
   return hid.release();
 }
 
@@ -213,8 +222,16 @@ CvSeq* cvHaarDetectObjects(const CvArr* image, CvHaarClassifierCascade* cascade,
 
   std::vector<cv::Rect> boxes;
   std::vector<int> neighbours;
-  cascade->hid_cascade->classifier.detectMultiScale(cv::cvarrToMat(image), boxes, neighbours, scale_factor,
-                                                    min_neighbors, 0, min_size, max_size);
+  const cv::Mat m = cv::cvarrToMat(image);
+  CvHidHaarClassifierCascade& hid = *cascade->hid_cascade;
+  if (hid.stumps && m.type() == CV_8UC1 && scale_factor > 1) {
+    hid.stumps->search(m, scale_factor, min_size, max_size, boxes);
+    // Grouped first, then cut to the image, as OpenCV does.
+    cv::groupRectangles(boxes, neighbours, min_neighbors, kGroupEps);
+    for (cv::Rect& b : boxes) b &= cv::Rect(cv::Point(), m.size());
+  } else {
+    hid.classifier.detectMultiScale(m, boxes, neighbours, scale_factor, min_neighbors, 0, min_size, max_size);
+  }
   // OpenCV collects the windows from parallel workers, so its order changes
   // from run to run; a fixed order makes "the first of equals" reproducible.
   std::vector<CvAvgComp> found(boxes.size());

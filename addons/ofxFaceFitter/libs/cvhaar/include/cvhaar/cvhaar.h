@@ -1,6 +1,7 @@
 // The Haar classifier cascade of OpenCV's C interface, which OpenCV 4 has
 // dropped: the structures (in their original layout), their release, and the
-// detection entry point. Evaluation is delegated to cv::CascadeClassifier.
+// detection entry point. Evaluation is delegated to cv::CascadeClassifier, or
+// for cascades of stumps to our own search, which finds the same windows.
 #pragma once
 
 #include <string>
