@@ -65,15 +65,16 @@ std::unique_ptr<StumpCascade> StumpCascade::From(const CvHaarClassifierCascade* 
         f.rect[used] = cl.haar_feature[0].rect[r].r;
         f.weight[used++] = cl.haar_feature[0].rect[r].weight;
       }
+      f.threshold = cl.threshold[0];
+      f.below = cl.alpha[-cl.left[0]];
+      f.above = cl.alpha[-cl.right[0]];
       out->features_.push_back(f);
-      out->thresholds_.push_back(cl.threshold[0]);
-      out->below_.push_back(cl.alpha[-cl.left[0]]);
-      out->above_.push_back(cl.alpha[-cl.right[0]]);
     }
   }
   return out;
 }
 
+// Gives `layer` the features' corner offsets for integral rows `stride` entries apart.
 void StumpCascade::place(Layer& layer, int stride) const {
   if (stride == layer.stride) return;
   layer.stride = stride;
@@ -85,27 +86,30 @@ void StumpCascade::place(Layer& layer, int stride) const {
   };
   layer.stumps.resize(features_.size());
   for (size_t i = 0; i < features_.size(); i++) {
+    const Feature& f = features_[i];
     Stump& s = layer.stumps[i];
     for (int r = 0; r < CV_HAAR_FEATURE_MAX; r++) {
-      corners(features_[i].rect[r], s.corner[r]);
-      s.weight[r] = features_[i].weight[r];
+      corners(f.rect[r], s.corner[r]);
+      s.weight[r] = f.weight[r];
     }
-    s.threshold = thresholds_[i];
-    s.below = below_[i];
-    s.above = above_[i];
+    s.threshold = f.threshold;
+    s.below = f.below;
+    s.above = f.above;
   }
   corners(cv::Rect(1, 1, window_.width - 2, window_.height - 2), layer.normCorner);
 }
 
+// Fills `layer` (its scale set) from `image` (8-bit, one channel): size, step,
+// resized image's integrals, features placed.
 void StumpCascade::prepare(const cv::Mat& image, Layer& layer) const {
   const cv::Size size(cvRound(image.cols / layer.scale), cvRound(image.rows / layer.scale));
   layer.integral = size + cv::Size(1, 1);
   layer.step = layer.scale >= kFineScale ? 1 : 2;
   cv::Mat resized;
   cv::resize(image, resized, size, 1. / layer.scale, 1. / layer.scale, cv::INTER_LINEAR_EXACT);
-  // Zeroed once, so that the padding the blocks read is never uninitialised.
   place(layer, layer.integral.width + kPad);
   const cv::Size buffer(layer.stride, layer.integral.height);
+  // Zeroed once, so that the padding the blocks read is never uninitialised.
   if (layer.sumBuffer.size() != buffer) {
     layer.sumBuffer = cv::Mat::zeros(buffer, CV_32S);
     layer.squareBuffer = cv::Mat::zeros(buffer, CV_64F);

@@ -30,10 +30,13 @@ class StumpCascade {
   void search(const cv::Mat& image, double step, cv::Size minSize, cv::Size maxSize, std::vector<cv::Rect>& hits);
 
  private:
-  // Up to three weighted rectangles in window coordinates; unused ones weigh 0.
+  // A stump as the cascade gives it: up to three weighted rectangles in window
+  // coordinates (unused ones weigh 0), its threshold, and the leaves below and
+  // above it.
   struct Feature {
     cv::Rect rect[CV_HAAR_FEATURE_MAX];
     float weight[CV_HAAR_FEATURE_MAX];
+    float threshold, below, above;
   };
   // A feature's corners as offsets from a window's top-left integral entry.
   struct Stump {
@@ -79,8 +82,7 @@ class StumpCascade {
                   int endStage) const;
 
   cv::Size window_;
-  std::vector<Feature> features_;  // one per stump
-  std::vector<float> thresholds_, below_, above_;
+  std::vector<Feature> features_;
   std::vector<Stage> stages_;
   std::vector<Layer> layers_;
 };
