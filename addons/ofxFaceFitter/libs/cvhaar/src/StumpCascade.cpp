@@ -121,6 +121,24 @@ void StumpCascade::prepare(const cv::Mat& image, Layer& layer) const {
   CV_Assert(layer.sum.data == layer.sumBuffer.data && layer.square.data == layer.squareBuffer.data);
 }
 
+// Whether the window at `window` with normalisation factor `norm` passes
+// stages [firstStage, endStage), in the same arithmetic as a block's lane.
+bool StumpCascade::searchWindow(const Layer& layer, const int* window, float norm, int firstStage,
+                                int endStage) const {
+  for (int i = firstStage; i < endStage; i++) {
+    const Stage& stage = stages_[i];
+    double sum = 0;
+    for (const Stump *s = &layer.stumps[stage.first], *end = s + stage.count; s < end; s++) {
+      float value = s->weight[0] * (float)cornerSum(window, s->corner[0]) +
+                    s->weight[1] * (float)cornerSum(window, s->corner[1]);
+      if (s->weight[2] != 0.0f) value += s->weight[2] * (float)cornerSum(window, s->corner[2]);
+      sum += value * norm < s->threshold ? s->below : s->above;
+    }
+    if (sum < stage.threshold) return false;
+  }
+  return true;
+}
+
 // Runs stages [firstStage, endStage) on the windows of the bits of `lanes`,
 // lane j at window + j * kStep with normalisation factor norm[j]; returns the
 // lanes that pass them all.
@@ -129,6 +147,11 @@ __attribute__((target("avx2"))) int StumpCascade::searchBlock(const Layer& layer
                                                               int lanes, int firstStage, int endStage) const {
   const __m256 factor = _mm256_loadu_ps(norm);
   for (int i = firstStage; i < endStage && lanes; i++) {
+    // One window left: its lanes alone cost less than the block's.
+    if (__builtin_popcount(lanes) == 1) {
+      const int lane = __builtin_ctz(lanes);
+      return searchWindow(layer, window + lane * kStep, norm[lane], i, endStage) ? lanes : 0;
+    }
     const Stage& stage = stages_[i];
     // OpenCV adds the leaves in double: four lanes per register.
     __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();

@@ -77,6 +77,7 @@ class StumpCascade {
   void place(Layer& layer, int stride) const;
   template <int kStep>
   void searchRow(const Layer& layer, int y, Row& row, std::vector<cv::Point>& hits) const;
+  bool searchWindow(const Layer& layer, const int* window, float norm, int firstStage, int endStage) const;
   template <int kStep>
   int searchBlock(const Layer& layer, const int* window, const float* norm, int lanes, int firstStage,
                   int endStage) const;
