@@ -123,14 +123,13 @@ void StumpCascade::prepare(const cv::Mat& image, Layer& layer) const {
 
 // Whether the window at `window` with normalisation factor `norm` passes
 // stages [firstStage, endStage), in the same arithmetic as a block's lane.
-bool StumpCascade::searchWindow(const Layer& layer, const int* window, float norm, int firstStage,
-                                int endStage) const {
+bool StumpCascade::searchWindow(const Layer& layer, const int* window, float norm, int firstStage, int endStage) const {
   for (int i = firstStage; i < endStage; i++) {
     const Stage& stage = stages_[i];
     double sum = 0;
     for (const Stump *s = &layer.stumps[stage.first], *end = s + stage.count; s < end; s++) {
-      float value = s->weight[0] * (float)cornerSum(window, s->corner[0]) +
-                    s->weight[1] * (float)cornerSum(window, s->corner[1]);
+      float value =
+          s->weight[0] * (float)cornerSum(window, s->corner[0]) + s->weight[1] * (float)cornerSum(window, s->corner[1]);
       if (s->weight[2] != 0.0f) value += s->weight[2] * (float)cornerSum(window, s->corner[2]);
       sum += value * norm < s->threshold ? s->below : s->above;
     }
