@@ -23,7 +23,11 @@ constexpr double kStripeColumns = 32;
 // Window rows per unit of parallel work: enough bands to keep every core busy.
 constexpr int kBandRows = 8;
 
-inline int cornerSum(const int* p, const int* c) { return p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]]; }
+// A rectangle's sum from the four integral entries at its corners' offsets `c` from p.
+template <typename T>
+inline T cornerSum(const T* p, const int* c) {
+  return p[c[0]] - p[c[1]] - p[c[2]] + p[c[3]];
+}
 
 // Eight integral entries, one per lane, lane j at p[j * kStep].
 template <int kStep>
@@ -188,10 +192,9 @@ __attribute__((target("avx2"))) void StumpCascade::searchRow(const Layer& layer,
   evaluated.assign(blocks * kLanes, 0);
   passed.assign(blocks * kLanes, 0);
   for (int j = 0; j < n; j++) {
-    const int* c = layer.normCorner;
     const int x = j * kStep;
-    const double squareSum = squares[x + c[0]] - squares[x + c[1]] - squares[x + c[2]] + squares[x + c[3]];
-    const int sum = cornerSum(sums + x, c);
+    const double squareSum = cornerSum(squares + x, layer.normCorner);
+    const int sum = cornerSum(sums + x, layer.normCorner);
     double deviation = area * squareSum - (double)sum * sum;
     if (deviation <= 0.) continue;
     deviation = std::sqrt(deviation);
@@ -250,9 +253,9 @@ void StumpCascade::search(const cv::Mat& image, double step, cv::Size minSize, c
   const int stripes = (int)std::ceil(std::max(layers_[0].integral.width - window_.width, 0) / kStripeColumns);
   std::vector<Band> bands;
   for (int i = 0; i < (int)layers_.size(); i++) {
-    const int all = std::max(layers_[i].integral.height - window_.height, 0), step = layers_[i].step;
-    const int stripe = std::max((all / step + stripes - 1) / stripes, 1) * step;
-    const int rows = std::min(all, stripes * stripe), band = kBandRows * step;
+    const int all = std::max(layers_[i].integral.height - window_.height, 0), windowStep = layers_[i].step;
+    const int stripe = std::max((all / windowStep + stripes - 1) / stripes, 1) * windowStep;
+    const int rows = std::min(all, stripes * stripe), band = kBandRows * windowStep;
     for (int y = 0; y < rows; y += band) bands.push_back({i, y, std::min(y + band, rows)});
   }
   std::vector<std::vector<cv::Rect>> found(bands.size());
