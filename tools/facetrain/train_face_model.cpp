@@ -317,6 +317,13 @@ std::string shortName(const Face& f) {
   return at == std::string::npos ? f.name : f.name.substr(at + faces.size());
 }
 
+// Each landmark of `shape` (2n x 1, the picture's pixels) as a dot of `colour` on `picture` (8-bit BGR).
+void drawLandmarks(cv::Mat& picture, const cv::Mat& shape, const cv::Scalar& colour) {
+  constexpr int kDotRadius = 2;
+  for (int i = 0; i < shape.rows / 2; i++) cv::circle(picture, Landmark(shape, i), kDotRadius, colour, -1);
+}
+const cv::Scalar kGreen(0, 255, 0), kRed(0, 0, 255);  // BGR
+
 // "k of `of` (the share in %)", aligned for tables.
 std::string share(int k, int of) { return format("%3d of %3d (%5.1f %%)", k, of, of ? 100.0 * k / of : 0.0); }
 
@@ -475,7 +482,7 @@ void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& op
     if (drawn) {
       cv::Mat picture;
       cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
-      for (int i = 0; i < n; i++) cv::circle(picture, Landmark(viewer.fit, i), 2, cv::Scalar(0, 0, 255), -1);
+      drawLandmarks(picture, viewer.fit, kRed);
       cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
     }
   }
@@ -577,6 +584,7 @@ void evaluateEyes(DrivenFitter& fitter, const std::vector<Face>& heldOut, const 
       frames++, level += s >= kvLetterDrawer::kEyeLevel;
       if (std::isfinite(s)) finite++, score += s;
     }
+    void add(const Count& c) { frames += c.frames, level += c.level, finite += c.finite, score += c.score; }
     double mean() const { return finite ? score / finite : NAN; }
     std::string rate() const { return share(level, frames); }
   };
@@ -622,9 +630,7 @@ void evaluateEyes(DrivenFitter& fitter, const std::vector<Face>& heldOut, const 
       line += format(" | eye %d open %2d/%2d, shut %2d/%2d (the other %2d/%2d), scores %5.1f / %5.1f", eye,
                      faceOpen[eye].level, faceOpen[eye].frames, faceShut[eye].level, faceShut[eye].frames,
                      faceBeside[1 - eye].level, faceBeside[1 - eye].frames, faceOpen[eye].mean(), faceShut[eye].mean());
-      open[eye].frames += faceOpen[eye].frames, open[eye].level += faceOpen[eye].level;
-      shut[eye].frames += faceShut[eye].frames, shut[eye].level += faceShut[eye].level;
-      beside[eye].frames += faceBeside[eye].frames, beside[eye].level += faceBeside[eye].level;
+      open[eye].add(faceOpen[eye]), shut[eye].add(faceShut[eye]), beside[eye].add(faceBeside[eye]);
     }
     perFace.push_back(line + uncalibrated);
   }
@@ -696,10 +702,8 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       // The fit in red over the annotation in green, to look at.
       cv::Mat picture;
       cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
-      for (int i = 0; i < n; i++) {
-        cv::circle(picture, Landmark(f.shape, i), 2, cv::Scalar(0, 255, 0), -1);
-        cv::circle(picture, Landmark(tracker._fittedShape, i), 2, cv::Scalar(0, 0, 255), -1);
-      }
+      drawLandmarks(picture, f.shape, kGreen);
+      drawLandmarks(picture, tracker._fittedShape, kRed);
       cv::imwrite(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", picture);
     } else {
       perFace.push_back(format("  %-50s %-31s turned %3.0f, rolled %3.0f degrees", name.c_str(), verdict.c_str(), t[0],
@@ -804,7 +808,7 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
     if (lost) tracker._frameCount = -1;
     tracked += !lost;
     if (!lost && frames >= saved * every && saved < 5) {
-      for (int i = 0; i < n; i++) cv::circle(frame, Landmark(tracker._fittedShape, i), 2, cv::Scalar(0, 255, 0), -1);
+      drawLandmarks(frame, tracker._fittedShape, kGreen);
       cv::imwrite(pictures + "/" + stem + "-" + std::to_string(frames) + ".png", frame);
       saved++;
     }
