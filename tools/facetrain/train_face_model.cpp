@@ -324,6 +324,16 @@ void drawLandmarks(cv::Mat& picture, const cv::Mat& shape, const cv::Scalar& col
 }
 const cv::Scalar kGreen(0, 255, 0), kRed(0, 0, 255);  // BGR
 
+// Writes `grey` (8-bit) to `path` with the fit's landmarks in red over the true ones in green (when
+// `truth` is given); both 2n x 1, the image's pixels.
+void saveFit(const std::string& path, const cv::Mat& grey, const cv::Mat& fit, const cv::Mat& truth = cv::Mat()) {
+  cv::Mat picture;
+  cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
+  if (!truth.empty()) drawLandmarks(picture, truth, kGreen);
+  drawLandmarks(picture, fit, kRed);
+  cv::imwrite(path, picture);
+}
+
 // "k of `of` (the share in %)", aligned for tables.
 std::string share(int k, int of) { return format("%3d of %3d (%5.1f %%)", k, of, of ? 100.0 * k / of : 0.0); }
 
@@ -479,12 +489,7 @@ void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& op
       t.checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
     }
     t.gaps.push_back({lipGap(g.shape, f.shape), lipGap(viewer.fit, f.shape)});
-    if (drawn) {
-      cv::Mat picture;
-      cv::cvtColor(g.grey, picture, cv::COLOR_GRAY2BGR);
-      drawLandmarks(picture, viewer.fit, kRed);
-      cv::imwrite(pictures + format("/opened-%.2f-fit.png", openings[o]), picture);
-    }
+    if (drawn) saveFit(pictures + format("/opened-%.2f-fit.png", openings[o]), g.grey, viewer.fit);
   }
   // Closing as it opened, back through the openings, then closed.
   for (size_t o = openings.size() - 1; o-- > 0;) {
@@ -699,12 +704,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
                                "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
                                name.c_str(), verdict.c_str(), e.all, e.eyes, e.mouth, startError, startScale, t[0],
                                t[1]));
-      // The fit in red over the annotation in green, to look at.
-      cv::Mat picture;
-      cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
-      drawLandmarks(picture, f.shape, kGreen);
-      drawLandmarks(picture, tracker._fittedShape, kRed);
-      cv::imwrite(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", picture);
+      saveFit(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", grey, tracker._fittedShape, f.shape);
     } else {
       perFace.push_back(format("  %-50s %-31s turned %3.0f, rolled %3.0f degrees", name.c_str(), verdict.c_str(), t[0],
                                t[1]));
@@ -743,6 +743,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   const std::vector<std::pair<const char*, cv::Point2d>> places = {
       {"hair and forehead", {0, -0.8}}, {"neck", {0, 1.3}}, {"beside the face", {1.1, 0}}, {"", {-1.1, 0}}};
   std::map<std::string, std::pair<int, int>> locks;  // place: rejected, wrong fits
+  std::vector<std::string> passed;                     // the wrong locks the check accepts
   for (const Face& f : heldOut) {
     const double e = EyeDistance(f.shape);
     std::string place;
@@ -752,9 +753,21 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       start.rowRange(0, n) += offset.x * e;
       start.rowRange(n, 2 * n) += offset.y * e;
       cv::Mat grey = f.grey, s = FitFrom(tracker, grey, start, ofxFaceFitter::kRecoveryWindows);
-      if (MeanError(s, f.shape) < 0.3 * e) continue;  // back on the face: not a wrong lock
+      const double error = MeanError(s, f.shape) / e;
+      if (error < 0.3) continue;  // back on the face: not a wrong lock
       locks[place].second++;
-      locks[place].first += !tracker._checkers.Check(clm.GetViewIdx(), grey, s);
+      const int view = clm.GetViewIdx();
+      if (!tracker._checkers.Check(view, grey, s)) {
+        locks[place].first++;
+        continue;
+      }
+      // The check's score above its threshold: how narrowly it let the lock pass.
+      const FACEFIT::FCheck& check = tracker._checkers._fcheck[view];
+      passed.push_back(format("  passed: %-50s %s (started %+.1f, %+.1f eye distances off): error %.2f eye distances, "
+                              "score %.3f above the threshold (picture wrong-lock-%d.png)",
+                              shortName(f).c_str(), place.c_str(), offset.x, offset.y, error,
+                              check.pixelVec_.dot(check._weights) + check._bias, (int)passed.size() + 1));
+      saveFit(pictures + "/wrong-lock-" + std::to_string(passed.size()) + ".png", grey, s, f.shape);
     }
   }
   // Fits where there is no face.
@@ -774,6 +787,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   for (const auto& [place, c] : locks)
     printf("  rejects %d of %d fits that stay on %s (%.1f %%)\n", c.first, c.second, place.c_str(),
            c.second ? 100.0 * c.first / c.second : 0.0);
+  for (const std::string& line : passed) printf("%s\n", line.c_str());
   evaluateMouth(fitter, heldOut, pictures);
   evaluateEyes(fitter, heldOut, pictures);
 }
