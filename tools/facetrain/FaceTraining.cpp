@@ -675,7 +675,7 @@ void faceExamples(FACEFIT::Tracker& tracker, const std::vector<Face>& faces, Che
       const cv::Mat moved = mapped(f.shape, cv::Matx23d(1, 0, o.x * e, 0, 1, o.y * e));
       ex.add(f.grey, moved, -1);
       const cv::Mat lock = FitFrom(tracker, f.grey, moved, ofxFaceFitter::kRecoveryWindows);
-      if (MeanError(lock, f.shape) > 0.3 * e) ex.add(f.grey, lock, -1);
+      if (MeanError(lock, f.shape) >= kWrongLock * e) ex.add(f.grey, lock, -1);
     }
   }
 }

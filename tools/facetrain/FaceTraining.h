@@ -142,6 +142,10 @@ cv::Mat TrackingStart(FACEFIT::Tracker& tracker, const cv::Mat& truth);
 // outer-eye distance.
 constexpr double kConverged = 0.08;
 
+// A fit has stayed off the face (a wrong lock) when its mean landmark error is
+// at least this share of the outer-eye distance.
+constexpr double kWrongLock = 0.3;
+
 // Mean distance of the landmarks of two 2n x 1 shapes.
 double MeanError(const cv::Mat& a, const cv::Mat& b);
 

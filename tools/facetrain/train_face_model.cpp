@@ -754,7 +754,7 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
       start.rowRange(n, 2 * n) += offset.y * e;
       cv::Mat grey = f.grey, s = FitFrom(tracker, grey, start, ofxFaceFitter::kRecoveryWindows);
       const double error = MeanError(s, f.shape) / e;
-      if (error < 0.3) continue;  // back on the face: not a wrong lock
+      if (error < kWrongLock) continue;  // back on the face
       locks[place].second++;
       const int view = clm.GetViewIdx();
       if (!tracker._checkers.Check(view, grey, s)) {
