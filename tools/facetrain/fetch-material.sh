@@ -2,11 +2,12 @@
 # Fetches the material the face model is trained from into the user's cache
 # folder (never into the repository) and prints that folder.
 #   fetch-material.sh          everything: about 300 megabytes of downloads
-#   fetch-material.sh --quick  only the face mesh and two photographs the install
-#                              script already provides (the CI run)
+#   fetch-material.sh --quick  only the face mesh and two photographs (the CI run)
 # Debian packages are downloaded and unpacked, not installed; the one npm
-# package is packed, not installed. scripts/install-deps.sh must have run.
+# package is packed, not installed, and needs npm. Matplotlib's photograph is
+# read where python-matplotlib-data ("scripts/install-deps.sh test") installs it.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/debian.sh"
 quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 
@@ -21,6 +22,10 @@ trap 'rm -rf "$work"' EXIT
 # loader script lists where each file starts and ends.
 mesh="$dest/mesh/geometry_pipeline_metadata_landmarks.binarypb"
 if [[ ! -s "$mesh" ]]; then
+  if ! command -v npm >/dev/null; then
+    echo "fetch-material: npm is not installed (the face mesh is an npm package): sudo apt-get install npm" >&2
+    exit 1
+  fi
   (cd "$work" && npm pack --silent @mediapipe/face_mesh@0.4.1657299874 >/dev/null)
   tar xzf "$work"/mediapipe-face_mesh-*.tgz -C "$work"
   pkg="$work/package"
@@ -32,12 +37,17 @@ if [[ ! -s "$mesh" ]]; then
   cp "$pkg/package.json" "$dest/mesh/package.json"
 fi
 
-# Photographs already on the machine: skimage's astronaut (NASA, public
-# domain, placed by the install script) and matplotlib's Grace Hopper (US
-# Navy, public domain).
+# Two public-domain photographs: the tests' astronaut (NASA) and matplotlib's
+# Grace Hopper (US Navy).
 mkdir -p "$dest/faces/public-domain"
-cp "$cache/test-images/astronaut.png" "$dest/faces/public-domain/astronaut.png"
-cp /usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg "$dest/faces/public-domain/grace_hopper.jpg"
+fetch_test_image
+cp "$test_image" "$dest/faces/public-domain/astronaut.png"
+hopper=/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg
+if [[ ! -s "$hopper" ]]; then
+  echo "fetch-material: $hopper is missing: scripts/install-deps.sh test installs it (python-matplotlib-data)" >&2
+  exit 1
+fi
+cp "$hopper" "$dest/faces/public-domain/grace_hopper.jpg"
 if ((quick)); then
   echo "$dest"
   exit 0
@@ -66,9 +76,7 @@ fi
 
 # A Debian package unpacked into the work folder; prints where.
 unpacked() {
-  (cd "$work" && apt-get download -qq "$1")
-  dpkg -x "$work/$1"_*.deb "$work/$1"
-  echo "$work/$1"
+  unpack_package "$1" "$work" && echo "$work/$1"
 }
 
 # OpenCV's sample data (Debian opencv-doc, BSD): one photograph with a face,
