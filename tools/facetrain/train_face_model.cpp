@@ -1012,6 +1012,10 @@ int main(int argc, char** argv) {
   const bool quick = argc == 4 && strcmp(argv[3], "--quick") == 0, evaluateOnly = argc == 4 && !quick;
   cv::setNumThreads(6);
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
+  // Made before the run, which takes minutes, rather than found missing after it.
+  std::error_code ec;
+  if (!evaluateOnly && !std::filesystem::create_directories(out, ec) && ec)
+    fail("cannot make the output folder " + out + ": " + ec.message());
 
   Annotator annotator(kPredictor);
   Annotations annotations(annotator, material);
