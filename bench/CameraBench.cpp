@@ -3,15 +3,15 @@
 // memory) and the application's loop at 30 updates per second, out of step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "FakeCamera.h"
-#include "ofMain.h"
+#include "ofVideoGrabber.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -20,13 +20,9 @@ using Clock = std::chrono::steady_clock;
 // Each iteration is one update of the application; "age_ms" is the mean age of
 // the frames it got (capture to hand-over), "max_age_ms" the oldest, and
 // "stale" counts updates that got an older frame than the camera had made 2 ms
-// before (none may).
+// before (none may). It reads only update() and the pixels, which make no GL
+// call, so it needs no display.
 static void BM_CameraFrameAge(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("needs a display for the texture (run under xvfb-run)");
-    return;
-  }
-  ofSetupOpenGL(64, 64, OF_WINDOW);
   auto camera = std::make_shared<kitgl::FakeCamera>(640, 480);
   ofVideoGrabber grabber;
   grabber.setDeviceCalls(camera);

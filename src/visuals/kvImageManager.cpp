@@ -3,7 +3,7 @@
 #include <iostream>
 
 void kvImageManager::setup() {
-  folderCount = dir.listDir("sentence");
+  folderCount = dir.listDir(kFolder);
   for (int i = 0; i < folderCount; ++i) {
     folderPaths.push_back(dir.getPath(i));
     std::cout << folderPaths.back() << std::endl;

@@ -20,6 +20,9 @@ class kvSentence {
 
 class kvImageManager {
  public:
+  // The folder of the data folder that holds the sentence folders.
+  static constexpr const char* kFolder = "sentence";
+
   // Lists "sentence" (hidden entries left out, no sorting, files and folders
   // alike), loads every entry of every listed folder as an image and prints
   // on standard output every folder path, then for each sentence its image

@@ -38,7 +38,7 @@ void kvLetterDrawer::setup(kvImageManager* images, const ofVec2f& cameraOrigin) 
   imageCursor = 0;
   mouthState = MOUTH_JUST_CLOSED;
   if (!imageManager || imageManager->sentences.empty())
-    ofLogError("kvLetterDrawer") << "no sentence folder in \"" << ofToDataPath("sentence")
+    ofLogError("kvLetterDrawer") << "no sentence folder in \"" << kvImageManager::kFolder
                                  << "\": no letters or sprites will be spawned";
   else if (imageCount() == 0)
     ofLogError("kvLetterDrawer") << "the first sentence folder \"" << imageManager->folderPaths[0]

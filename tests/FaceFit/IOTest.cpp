@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <locale>
 #include <sstream>
 
 #include "FaceFit/IO.h"
+#include "FaceFit/Tracker.h"
 #include "ModelWriter.h"
 #include "TestSupport.h"
 
@@ -287,4 +290,80 @@ TEST_F(CountedFileDeathTest, BrokenFileEndsWithOneLineSayingWhatIsWrong) {
     EXPECT_STDOUT_DEATH(c.triangles ? IO::LoadTri(path.c_str()) : IO::LoadCon(path.c_str()), failLine(path, c.what))
         << c.text;
   }
+}
+
+namespace {
+
+// The three model files, each through the reader that opens it.
+struct ModelFile {
+  const char* name;
+  void (*load)(const char* path);
+};
+const ModelFile kModelFiles[] = {
+    {"face.model",
+     [](const char* path) {
+       FACEFIT::Tracker tracker;
+       tracker.Load(path);
+     }},
+    {"face.tri", [](const char* path) { IO::LoadTri(path); }},
+    {"face.con", [](const char* path) { IO::LoadCon(path); }},
+};
+
+}  // namespace
+
+// A named pipe in a model file's place would make a blocking open wait for a
+// writer for ever; a folder or a device is no model either.
+TEST(ModelFileDeathTest, AnythingButARegularFileEndsNamingIt) {
+  for (const ModelFile& m : kModelFiles) {
+    SCOPED_TRACE(m.name);
+    testsupport::TempDir dir;
+    const std::string pipe = dir.file(m.name), folder = dir.file("folder"), link = dir.file("link");
+    ASSERT_EQ(mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), S_IRWXU), 0);
+    ASSERT_EQ(symlink(pipe.c_str(), link.c_str()), 0);
+    const struct {
+      std::string path;
+      const char* kind;
+    } cases[] = {
+        {pipe, "a named pipe"},
+        {link, "a named pipe"},  // judged by what the link leads to
+        {folder, "a folder"},
+        {"/dev/null", "a device"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_STDOUT_DEATH(
+          {
+            testsupport::EndIfHung();
+            m.load(c.path.c_str());
+          },
+          "^" + failLine(c.path, std::string(c.kind) + ", not a regular file\n"))
+          << c.path;
+    }
+  }
+}
+
+TEST(ModelFileDeathTest, FileLargerThanTheBoundEndsBeforeItIsRead) {
+  testsupport::TempDir dir;
+  for (const ModelFile& m : kModelFiles) {
+    // Sparse: it takes no room on the disk.
+    const std::string path = dir.write(m.name, "");
+    ASSERT_EQ(truncate(path.c_str(), IO::kMaxFileBytes + 1), 0);
+    EXPECT_STDOUT_DEATH(m.load(path.c_str()),
+                        failLine(path, std::to_string(IO::kMaxFileBytes + 1) + " bytes, more than the " +
+                                           std::to_string(IO::kMaxFileBytes) + " a model file may have"))
+        << m.name;
+  }
+}
+
+TEST(ReadFile, ReadsTheWholeFileThroughALink) {
+  testsupport::TempDir dir;
+  const std::string text = "n_tri: 1\n{ 0 1 2 }\n" + std::string(1 << 20, ' ');
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(dir.write("face.tri", text).c_str(), link.c_str()), 0);
+  std::istringstream s("left over");
+  s.setstate(std::ios::failbit);
+  IO::ReadFile(link.c_str(), s);
+  EXPECT_EQ(s.str(), text);
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(IO::LoadTri(link.c_str()).size(), cv::Size(3, 1));
 }

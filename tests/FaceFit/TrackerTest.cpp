@@ -31,10 +31,9 @@ struct DecimalComma : std::numpunct<char> {
 
 TEST(TrackerLoad, MissingFileEndsTheProcess) {
   Tracker tracker;
-  EXPECT_DEATH(tracker.Load("/nonexistent/face.model"),
-               "FaceFit/src/lib/Tracker.*Tracker::Load.*" + Literal("`s.is_open()' failed"));
-  EXPECT_STDOUT_DEATH(tracker.Load("/nonexistent/face.model"),
-                      Literal(": /nonexistent/face.model: check `s.is_open()' failed"));
+  EXPECT_STDOUT_DEATH(
+      tracker.Load("/nonexistent/face.model"),
+      "^ERROR\\(.*IO\\.cpp,[0-9]+\\) : " + Literal("Failed opening file /nonexistent/face.model for reading\n"));
 }
 
 // The model is plain text in the classic locale, whatever the process's

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -24,6 +25,8 @@ class Probe : public ofxFaceFitter {
   double shapeX(int i) { return tracker._fittedShape.at<double>(i); }
   double shapeY(int i) { return tracker._fittedShape.at<double>(i + 66); }
 };
+
+const char* const kModelFiles[] = {"face.model", "face.tri", "face.con"};
 
 const std::string kMissing =
     "[ error ] Make sure you've placed the files face.model, face.tri and face.con in the data/model/ folder.";
@@ -55,21 +58,32 @@ void ExpectNear(const ofVec3f& a, const ofVec3f& b, float tolerance) {
 }  // namespace
 
 TEST(ofxFaceFitterSetup, MissingFileIsNamedThenTheReaderEndsTheProcess) {
-  struct Case {
-    const char* missing;
-    std::string death;
-  };
-  const Case cases[] = {
-      {"face.model", testsupport::AssertText("s.is_open()")},
-      {"face.tri", Literal("Failed opening file ") + ".*model/face\\.tri" + Literal(" for reading")},
-      {"face.con", Literal("Failed opening file ") + ".*model/face\\.con" + Literal(" for reading")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.missing);
+  for (const char* missing : kModelFiles) {
+    SCOPED_TRACE(missing);
     StillModel folder;
-    ASSERT_EQ(std::remove((folder.data + "model/" + c.missing).c_str()), 0);
+    const std::string path = folder.data + "model/" + missing;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
     Probe fitter;
-    EXPECT_STDOUT_DEATH(fitter.setup(), Literal(kMissing) + "\n(.|\n)*" + c.death);
+    EXPECT_STDOUT_DEATH(fitter.setup(),
+                        Literal(kMissing) + "\n(.|\n)*" + Literal("Failed opening file " + path + " for reading"));
+  }
+}
+
+// Start-up must not wait for a writer: the pipe is refused like any broken file.
+TEST(ofxFaceFitterSetup, NamedPipeInAFilesPlaceEndsNamingIt) {
+  for (const char* name : kModelFiles) {
+    SCOPED_TRACE(name);
+    StillModel folder;
+    const std::string path = folder.data + "model/" + name;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), S_IRUSR | S_IWUSR), 0);
+    Probe fitter;
+    EXPECT_STDOUT_DEATH(
+        {
+          testsupport::EndIfHung();
+          fitter.setup();
+        },
+        "^ERROR\\(.*IO\\.cpp,[0-9]+\\) : " + Literal(path + ": a named pipe, not a regular file\n"));
   }
 }
 

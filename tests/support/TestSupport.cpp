@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,25 @@
 #include <opencv2/imgproc.hpp>
 
 namespace testsupport {
+
+namespace {
+
+// Far beyond what any reader takes on a test's small files, however slow the build.
+const unsigned kHangSeconds = 60;
+
+void sayHung(int) {
+  static const char kLine[] = "hang guard: still running a minute later, waiting for ever\n";
+  const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)written;  // ending either way
+  _exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void EndIfHung() {
+  signal(SIGALRM, sayHung);
+  alarm(kHangSeconds);
+}
 
 std::string Literal(const std::string& text) {
   std::string out;

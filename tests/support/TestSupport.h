@@ -36,6 +36,11 @@ std::string Literal(const std::string& text);
 // A regular expression for the report of the failed condition `cond`.
 std::string AssertText(const std::string& cond);
 
+// For a death test's child that might wait for ever (a reader opening a named
+// pipe): after a minute it ends with a line saying so, which fails the death
+// test instead of stopping the run.
+void EndIfHung();
+
 // A fresh directory under the system's temporary folder, removed on destruction.
 class TempDir {
  public:

@@ -301,20 +301,23 @@ TEST_F(LetterDrawerTest, WithoutImagesItRunsSpawnsNothingAndSaysWhyOnce) {
   emptyFirst.folderPaths = {"sentence/empty", "sentence/full"};
   emptyFirst.folderCount = 2;
   emptyFirst.sentences = {std::make_shared<kvSentence>(), images.sentences[0]};
+  // Paths are given relative to the data folder, as everywhere else.
+  const std::string noFolder = "no sentence folder in \"sentence\"";
   const struct {
     const char* name;
     kvImageManager* images;
-    const char* says;
-  } cases[] = {{"no sentence", &none, "no sentence folder"},
-               {"no image manager", nullptr, "no sentence folder"},
-               {"empty first sentence", &emptyFirst, "\"sentence/empty\" holds no image"}};
+    std::string says;
+  } cases[] = {{"no sentence", &none, noFolder},
+               {"no image manager", nullptr, noFolder},
+               {"empty first sentence", &emptyFirst, "the first sentence folder \"sentence/empty\" holds no image"}};
   ShowFace(FaceLandmarks(400));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kvLetterDrawer quiet;
     quiet.tracker = visuals::Tracker();
     const std::string said = visuals::StderrOf([&] { quiet.setup(c.images, kOrigin); });
-    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    const std::string line = "[ error ] kvLetterDrawer: " + c.says + ": no letters or sprites will be spawned\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find("kvLetterDrawer"), said.rfind("kvLetterDrawer")) << "once";
     quiet.smoothMouth = 50;
     const std::string later = visuals::StderrOf([&] {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <istream>
+#include <sstream>
 #include <opencv2/core/core.hpp>
 
 namespace FACEFIT {
@@ -15,6 +16,13 @@ class IO {
   static constexpr int kMaxDim = 1 << 20;            // rows or columns of one matrix
   static constexpr long kMaxElements = 1L << 24;     // elements of one matrix
   static constexpr int kMaxCount = 1 << 16;          // entries of any list in a record
+  static constexpr long kMaxFileBytes = 1L << 30;    // one model file, which is read whole
+
+  // Replaces the content of s by the whole of the regular file fname (a link to one included), to be read from
+  // its start in the classic locale. A file that cannot be opened, that is not regular (a named pipe, whose open
+  // would wait for a writer; a folder; a device) or that is larger than kMaxFileBytes ends the process with a line
+  // naming it.
+  static void ReadFile(const char* fname, std::istringstream& s);
 
   // Replaces M by the next matrix of the stream. A matrix that is broken, or
   // larger than the rest of a seekable stream could hold, ends the process.

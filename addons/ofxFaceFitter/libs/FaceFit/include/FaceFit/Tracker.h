@@ -35,7 +35,7 @@ class Tracker {
   Tracker& operator=(const Tracker&) = delete;
 
   // Reads the model file fname, naming it in every reader error; a file that
-  // cannot be opened or a broken record ends the process.
+  // IO::ReadFile refuses or a broken record ends the process.
   void Load(const char* fname);
   // Reads a TRACKER record (its tag first when readType): fit model, detector,
   // a checker for every view, reference shape, placement. Leaves the tracker

@@ -1,11 +1,14 @@
 #include "FaceFit/IO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <locale>
 #include <string>
 
@@ -78,12 +81,33 @@ void checkCount(int n, const char* what, int max) {
 
 std::string dimension(int n) { return n < 0 ? "any" : std::to_string(n); }
 
-// Opens a triangulation or connection file and positions the stream after the
+// Closes the file however its reading ends: a fatal handler may unwind out of the reader.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What a file that is not a regular one is, for the line that refuses it.
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
+// Reads a triangulation or connection file and positions the stream after the
 // count that follows `marker`; returns the count.
-int openCounted(std::ifstream& s, const char* fname, const char* marker) {
-  s.open(fname);
-  if (!s.is_open()) IO::Abort("ERROR(%s,%d) : Failed opening file %s for reading\n", __FILE__, __LINE__, fname);
-  s.imbue(std::locale::classic());
+int openCounted(std::istringstream& s, const char* fname, const char* marker) {
+  IO::ReadFile(fname, s);
   const size_t markerLength = strlen(marker);
   std::string token;
   for (;;) {
@@ -105,6 +129,34 @@ void skipToBrace(std::istream& s) {
 }
 
 }  // namespace
+
+void IO::ReadFile(const char* fname, std::istringstream& s) {
+  // Opened without waiting and then judged by what was opened: a look at the
+  // path before opening it could be overtaken, and a named pipe's open waits.
+  Descriptor file(open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) Abort("ERROR(%s,%d) : Failed opening file %s for reading\n", __FILE__, __LINE__, fname);
+  Source source(fname);
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) Fail(__FILE__, __LINE__, "cannot tell its kind: %s", strerror(errno));
+  if (!S_ISREG(info.st_mode)) Fail(__FILE__, __LINE__, "%s, not a regular file", kindOf(info.st_mode));
+  if (info.st_size > kMaxFileBytes)
+    Fail(__FILE__, __LINE__, "%lld bytes, more than the %ld a model file may have", (long long)info.st_size,
+         kMaxFileBytes);
+  // The file as it was when it was looked at: a regular file ignores O_NONBLOCK,
+  // and one that shrinks meanwhile ends early, one that grows is cut there.
+  std::string text(info.st_size, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(file.get(), &text[got], text.size() - got);
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) Fail(__FILE__, __LINE__, "reading failed: %s", strerror(errno));
+    if (n > 0) got += n;
+  }
+  text.resize(got);
+  s.str(text);
+  s.clear();
+  s.imbue(std::locale::classic());
+}
 
 IO::Source::Source(const char* name) : previous_(currentSource) { currentSource = name; }
 IO::Source::~Source() { currentSource = previous_; }
@@ -196,7 +248,7 @@ void IO::ReadMat(std::istream& s, cv::Mat& M) {
 }
 
 cv::Mat IO::LoadTri(const char* fname) {
-  std::ifstream s;
+  std::istringstream s;
   Source source(fname);
   const int n = openCounted(s, fname, "n_tri:");
   checkRoom(s, 3L * n, "the triangles");
@@ -207,7 +259,7 @@ cv::Mat IO::LoadTri(const char* fname) {
 }
 
 cv::Mat IO::LoadCon(const char* fname) {
-  std::ifstream s;
+  std::istringstream s;
   Source source(fname);
   const int n = openCounted(s, fname, "n_connections:");
   checkRoom(s, 2L * n, "the connections");

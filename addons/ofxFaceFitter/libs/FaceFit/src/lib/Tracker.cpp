@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <fstream>
-#include <locale>
+#include <sstream>
 #include <opencv2/imgproc.hpp>
 
 using namespace FACEFIT;
 
 void Tracker::Load(const char* fname) {
-  std::ifstream s(fname);
-  s.imbue(std::locale::classic());
+  std::istringstream s;
+  IO::ReadFile(fname, s);
   IO::Source source(fname);
-  FACEFIT_CHECK(s.is_open());
   Read(s, true);
-  s.close();
 }
 
 void Tracker::Read(std::istream& s, bool readType) {
