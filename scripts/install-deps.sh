@@ -33,6 +33,7 @@ test_packages=(
   clang libclang-rt-14-dev                                # the fuzzer
   opencv-data python-matplotlib-data                      # cascades and a photograph for the tests
   xvfb xauth                                              # drawing tests without a display
+  zlib1g-dev                                              # test images written row by row
   libdlib-dev libdlib-data                                # the face model tool: annotation of its photographs
   libblas-dev liblapack-dev                               # linked through dlib's CMake package
 )

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "ofFileUtils.h"
@@ -64,13 +65,19 @@ FREE_IMAGE_FORMAT formatOf(const std::string& path, bool reading) {
   return format;
 }
 
-bool loadPixels(const std::string& path, ofPixels& pixels) {
+// The format FreeImage reads `path` with; FIF_UNKNOWN when it reads none.
+FREE_IMAGE_FORMAT readableFormat(const std::string& path) {
   // Only a regular file (a link to one included) is opened: opening a named
   // pipe would wait for a writer for ever, a device may never end.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
+  if (!std::filesystem::is_regular_file(path, error)) return FIF_UNKNOWN;
   const FREE_IMAGE_FORMAT format = formatOf(path, true);
-  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
+  return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) ? format : FIF_UNKNOWN;
+}
+
+bool loadPixels(const std::string& path, ofPixels& pixels) {
+  const FREE_IMAGE_FORMAT format = readableFormat(path);
+  if (format == FIF_UNKNOWN) return false;
   FIBITMAP* loaded = FreeImage_Load(format, path.c_str(), 0);
   if (!loaded) return false;
   const bool grey = FreeImage_GetImageType(loaded) == FIT_BITMAP && FreeImage_GetBPP(loaded) == 8 &&
@@ -140,6 +147,22 @@ void ofImage::update() {
 void ofImage::draw(float x, float y) const { texture.draw(x, y); }
 
 void ofImage::draw(float x, float y, float w, float h) const { texture.draw(x, y, w, h); }
+
+bool ofReadImageSize(const std::string& fileName, int& width, int& height) {
+  const std::string path = ofToDataPath(fileName);
+  const FREE_IMAGE_FORMAT format = readableFormat(path);
+  // Where a format cannot load its header alone, FreeImage would load it whole.
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsNoPixels(format)) return false;
+  FIBITMAP* header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS);
+  if (!header) return false;
+  const unsigned w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
+  FreeImage_Unload(header);
+  const unsigned largest = std::numeric_limits<int>::max();
+  if (w > largest || h > largest) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
 
 bool ofSaveImage(const ofPixels& pixels, const std::string& fileName) {
   if (!pixels.isAllocated()) return false;

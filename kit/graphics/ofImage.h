@@ -49,5 +49,12 @@ class ofImage {
   ofTexture texture;
 };
 
+// The width and height an image file's header gives, read without decoding
+// its pixels (a relative name is taken in the data folder). False, leaving
+// both alone, when FreeImage cannot read that header by itself: not a regular
+// file, not an image it reads, a format it loads only whole (GIF, JPEG 2000,
+// ...), or a side longer than an int holds.
+bool ofReadImageSize(const std::string& fileName, int& width, int& height);
+
 // Writes PNG or JPEG by the name's extension; false on failure.
 bool ofSaveImage(const ofPixels& pixels, const std::string& fileName);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ofImage.h"
 #include "ofLog.h"
 
 namespace {
@@ -50,6 +52,32 @@ std::vector<std::string> folderImages(const std::string& folder) {
   return images;
 }
 
+// The line refusing `file` when its frames of width x height exceed maxPixels;
+// empty when they do not.
+std::string oversized(const std::string& file, long long width, long long height) {
+  if (width * height <= ofRecordedFrameSource::maxPixels) return "";
+  std::ostringstream line;
+  line << file << " is " << width << " x " << height << " pixels, more than the "
+       << ofRecordedFrameSource::maxPixels / ofRecordedFrameSource::megapixel << " megapixels recorded input plays";
+  return line.str();
+}
+
+// The image in `file` as 8-bit BGR; empty, with `failure` naming the file and
+// why, when it cannot be played. Its size is read from its header first, so
+// that an image too large is never decoded, whichever decoder would.
+cv::Mat decodeImage(const std::string& file, std::string& failure) {
+  int width = 0, height = 0;
+  if (!ofReadImageSize(file, width, height)) {
+    failure = "cannot read the size of the image " + file + " from its header";
+    return cv::Mat();
+  }
+  failure = oversized(file, width, height);
+  if (!failure.empty()) return cv::Mat();
+  cv::Mat bgr = cv::imread(file, cv::IMREAD_COLOR);
+  if (bgr.empty()) failure = "cannot read the image " + file;
+  return bgr;
+}
+
 }  // namespace
 
 std::shared_ptr<ofRecordedFrameSource> ofRecordedFrameSource::open(const std::string& given, Clock clock) {
@@ -62,9 +90,11 @@ std::shared_ptr<ofRecordedFrameSource> ofRecordedFrameSource::open(const std::st
   const std::string path = resolved;
   std::shared_ptr<ofRecordedFrameSource> source(new ofRecordedFrameSource(path, std::move(clock)));
   if (isFolder(path)) {
+    source->playsImages = true;
     source->images = folderImages(path);
-    if (source->images.empty()) {
-      ofLogError("ofRecordedFrameSource") << "no image in the folder " << path;
+    // The first frame now, so that a folder with nothing to play is refused at once.
+    if (!source->readImage(source->decoded)) {
+      ofLogError("ofRecordedFrameSource") << "no playable image in the folder " << path;
       return nullptr;
     }
     return source;
@@ -73,32 +103,48 @@ std::shared_ptr<ofRecordedFrameSource> ofRecordedFrameSource::open(const std::st
     ofLogError("ofRecordedFrameSource") << "neither a file nor a folder: " << path;
     return nullptr;
   }
+  std::string failure;
   if (isImage(path)) {
+    source->playsImages = true;
+    source->decoded = decodeImage(path, failure);
+    if (source->decoded.empty()) {
+      ofLogError("ofRecordedFrameSource") << failure;
+      return nullptr;
+    }
     source->images.push_back(path);
     return source;
   }
   // A video must give its first frame now, so that a file of another kind is
   // refused at once rather than played as nothing.
-  if (!source->readVideo(source->decoded)) {
-    ofLogError("ofRecordedFrameSource") << "neither an image nor a readable video: " << path;
+  if (!source->readVideo(source->decoded, failure)) {
+    if (failure.empty()) failure = "neither an image nor a readable video: " + path;
+    ofLogError("ofRecordedFrameSource") << failure;
     return nullptr;
   }
   return source;
 }
 
 bool ofRecordedFrameSource::readImage(cv::Mat& bgr) {
-  // Every image gets one try per lap; a lap without any image ends playing.
-  for (std::size_t tries = 0; tries < images.size(); tries++) {
-    const std::string& file = images[nextImage];
-    nextImage = (nextImage + 1) % images.size();
-    bgr = cv::imread(file, cv::IMREAD_COLOR);
-    if (!bgr.empty()) return true;
-    ofLogError("ofRecordedFrameSource") << "cannot read the image " << file << "; skipped";
+  while (!images.empty()) {
+    // A failure leaves bgr empty: a frame in it is that of an image still
+    // listed, here the only one.
+    if (images.size() == 1 && !bgr.empty()) return true;
+    nextImage %= images.size();
+    std::string failure;
+    bgr = decodeImage(images[nextImage], failure);
+    if (!bgr.empty()) {
+      nextImage++;
+      return true;
+    }
+    // Left out for good: tried again every lap, it would be logged (by libpng
+    // too) and paid for every lap.
+    ofLogError("ofRecordedFrameSource") << failure << "; skipped";
+    images.erase(images.begin() + nextImage);
   }
   return false;
 }
 
-bool ofRecordedFrameSource::readVideo(cv::Mat& bgr) {
+bool ofRecordedFrameSource::readVideo(cv::Mat& bgr, std::string& failure) {
   try {
     if (video.isOpened() && video.read(bgr) && !bgr.empty()) return true;
     // At the end (or before the start), from the beginning again: reopening
@@ -106,10 +152,16 @@ bool ofRecordedFrameSource::readVideo(cv::Mat& bgr) {
     // FFmpeg alone: the other backends would also probe camera buses and
     // GStreamer pipelines for what is a file.
     video.release();
-    if (video.open(path, cv::CAP_FFMPEG, videoParameters()) && video.read(bgr) && !bgr.empty()) return true;
+    if (video.open(path, cv::CAP_FFMPEG, videoParameters())) {
+      // The size is known once the file is open, before any frame is decoded.
+      failure = oversized(path, static_cast<long long>(video.get(cv::CAP_PROP_FRAME_WIDTH)),
+                          static_cast<long long>(video.get(cv::CAP_PROP_FRAME_HEIGHT)));
+      if (failure.empty() && video.read(bgr) && !bgr.empty()) return true;
+    }
   } catch (const cv::Exception& e) {
-    ofLogError("ofRecordedFrameSource") << path << ": " << e.what();
+    failure = path + ": " + e.what();
   }
+  video.release();
   bgr.release();
   return false;
 }
@@ -125,10 +177,12 @@ bool ofRecordedFrameSource::nextFrame(ofPixels& frame) {
   const unsigned long long now = clock();
   if (started && now < due) return false;
 
-  // open() has read a video's first frame already.
+  // open() has read the first frame already.
   bool got = !decoded.empty() && !started;
-  if (!got) got = images.empty() ? readVideo(decoded) : readImage(decoded);
+  std::string failure;
+  if (!got) got = playsImages ? readImage(decoded) : readVideo(decoded, failure);
   if (!got) {
+    if (!failure.empty()) ofLogError("ofRecordedFrameSource") << failure;
     ofLogError("ofRecordedFrameSource") << "nothing can be read from " << path << " any more";
     exhausted = true;
     return false;

@@ -91,11 +91,24 @@ TEST(RecordedInputTest, TheProgramTracksAndCalibratesOnARecordingOfTheFace) {
       << readFile(dir.file("output"));
 }
 
+// A missing path, or a single image too large to play (refused by its
+// header's size, without decoding it): one line and status 1, before any window.
 TEST(RecordedInputTest, NothingToPlayEndsTheProgramWithStatusOne) {
   testsupport::TempDir dir;
   const std::string missing = dir.file("no-such-recording.mp4");
-  const pid_t program = Start(missing, "", dir.file("output"));
-  ASSERT_GT(program, 0);
-  EXPECT_EQ(WaitForExit(program), 1);
-  EXPECT_EQ(readFile(dir.file("output")), "[ error ] ofRecordedFrameSource: no such file or folder: " + missing + "\n");
+  const std::string large = dir.file("large.png");
+  ASSERT_TRUE(testsupport::WriteBlackPng(large, 8001, 8001));
+  const struct {
+    std::string frames, output;
+  } cases[] = {
+      {missing, "[ error ] ofRecordedFrameSource: no such file or folder: " + missing + "\n"},
+      {large, "[ error ] ofRecordedFrameSource: " + large +
+                  " is 8001 x 8001 pixels, more than the 64 megapixels recorded input plays\n"},
+  };
+  for (const auto& c : cases) {
+    const pid_t program = Start(c.frames, "", dir.file("output"));
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitForExit(program), 1) << c.frames;
+    EXPECT_EQ(readFile(dir.file("output")), c.output);
+  }
 }

@@ -1,6 +1,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 #include "KitGL.h"
@@ -189,6 +190,38 @@ TEST_F(ImageTest, AFileThatIsNoImageLeavesAnEmptyImageAndOneErrorLine) {
     image.draw(0, 0, 50, 50);  // draws nothing
   }
   EXPECT_COLOR(At(ReadBack(), 10, 10), ofColor(0, 0, 0, 255));
+}
+
+// The size comes from the header alone: a PNG cut short after its header
+// still gives it. A format FreeImage reads only whole (JPEG 2000) gives none,
+// rather than being decoded.
+TEST_F(ImageTest, ReadImageSizeReadsTheHeaderAlone) {
+  ASSERT_TRUE(cv::imwrite(dir.file("small.png"), cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(cv::imwrite(dir.file("small.jpg"), cv::Mat(32, 48, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(cv::imwrite(dir.file("small.jp2"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(testsupport::WriteBlackPng(dir.file("cut.png"), 20000, 4000));
+  std::filesystem::resize_file(dir.file("cut.png"), testsupport::PngHeaderBytes);
+  const struct {
+    std::string path;
+    bool read;
+    int width, height;
+  } cases[] = {
+      {dir.file("small.png"), true, 6, 4},
+      {dir.file("small.jpg"), true, 48, 32},
+      {dir.file("cut.png"), true, 20000, 4000},
+      {dir.file("small.jp2"), false, 0, 0},
+      {dir.write("notes.png", "text"), false, 0, 0},
+      {dir.file("missing.png"), false, 0, 0},
+      {dir.path(), false, 0, 0},
+  };
+  constexpr int untouched = -1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int width = untouched, height = untouched;
+    EXPECT_EQ(ofReadImageSize(c.path, width, height), c.read);
+    EXPECT_EQ(width, c.read ? c.width : untouched);
+    EXPECT_EQ(height, c.read ? c.height : untouched);
+  }
 }
 
 TEST_F(ImageTest, SetFromPixelsUploadsAndCopiesOwnTheirTexture) {

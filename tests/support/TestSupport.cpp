@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <zlib.h>
 
 namespace testsupport {
 
@@ -62,6 +63,54 @@ bool SameBits(const cv::Mat& a, const cv::Mat& b) {
   for (int i = 0; i < a.rows; i++)
     if (rowBytes && memcmp(a.ptr(i), b.ptr(i), rowBytes) != 0) return false;
   return true;
+}
+
+namespace {
+
+std::string BigEndian(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG chunk: length, type, data, and the CRC of type and data.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  const std::string typed = type + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+  return BigEndian(static_cast<uint32_t>(data.size())) + typed + BigEndian(static_cast<uint32_t>(crc));
+}
+
+// Feeds `input` to the stream with `flush`, appending all that comes out to `out`.
+void Deflate(z_stream& stream, const std::string& input, int flush, std::string& out) {
+  constexpr std::size_t block = 1 << 16;
+  char buffer[block];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = block;
+    deflate(&stream, flush);
+    out.append(buffer, block - stream.avail_out);
+  } while (stream.avail_out == 0);
+}
+
+}  // namespace
+
+bool WriteBlackPng(const std::string& path, int width, int height) {
+  constexpr char signature[] = "\x89PNG\r\n\x1a\n";
+  constexpr char greyOneBit[] = {1, 0, 0, 0, 0};  // depth, colour type, compression, filter, interlace
+  constexpr int pixelsPerByte = 8;
+
+  // Each row: filter type 0 (none), then its pixels, all 0.
+  const std::string row(1 + (width + pixelsPerByte - 1) / pixelsPerByte, '\0');
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) return false;
+  std::string compressed;
+  for (int y = 0; y < height; y++) Deflate(stream, row, Z_NO_FLUSH, compressed);
+  Deflate(stream, "", Z_FINISH, compressed);
+  deflateEnd(&stream);
+
+  const std::string header = BigEndian(width) + BigEndian(height) + std::string(greyOneBit, sizeof greyOneBit);
+  std::ofstream file(path, std::ios::binary);
+  file << std::string(signature, sizeof signature - 1) << PngChunk("IHDR", header) << PngChunk("IDAT", compressed)
+       << PngChunk("IEND", "");
+  return static_cast<bool>(file.flush());
 }
 
 TempDir::TempDir() {

@@ -41,6 +41,15 @@ std::string AssertText(const std::string& cond);
 // test instead of stopping the run.
 void EndIfHung();
 
+// Writes a black PNG of width x height pixels, one bit deep, to `path`: the
+// rows are compressed as they are made, so that an image of any size costs a
+// few kilobytes of memory and file. False when the file cannot be written.
+bool WriteBlackPng(const std::string& path, int width, int height);
+// A PNG's bytes up to the pixel data: signature (8), header chunk (25), and
+// the next chunk's length and type (8). A file cut there gives its size to a
+// reader of the header alone and fails any decoder.
+constexpr std::uintmax_t PngHeaderBytes = 8 + 25 + 8;
+
 // A fresh directory under the system's temporary folder, removed on destruction.
 class TempDir {
  public:
