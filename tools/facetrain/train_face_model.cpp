@@ -782,72 +782,100 @@ void printFigures(const char* title, const std::vector<Measured>& measured,
   printf("  %-44s %s\n", "all", all.row().c_str());
 }
 
+// One held-out face, as photographed and in every look.
+struct FaceReport {
+  std::vector<Measured> measured;  // as photographed first
+  bool upright = false;
+  Face mixed;        // in its look of the cascades' comparison, when upright
+  std::string line;  // as photographed, from the detector's start
+  Errors tracking;   // from the tracking start
+};
+
+// The first faces in every look, to see what the tool made of them.
+constexpr int kLookPictures = 3;
+
+// Face `i` of the held-out ones as photographed (its fit drawn into
+// `pictures`) and in every look: its figures over `scene`. Its looks and
+// webcam frames come from generators of its own, so that the figures do not
+// depend on which face was measured first.
+FaceReport reportFace(FACEFIT::Tracker& tracker, const Face& f, int i, const cv::Mat& scene,
+                      const std::string& pictures) {
+  constexpr uint64_t kLookSeed = 13000, kWebcamSeed = 14000;
+  cv::RNG lookRng(kLookSeed + i), webcamRng(kWebcamSeed + i);
+  FaceReport r;
+  const cv::Vec2d t = turn(tracker, f.shape);
+  Measured m;
+  m.source = SourceOf(f.name);
+  m.frontal = std::fabs(t[0]) < kFrontal;
+  m.upright = r.upright = m.frontal && std::fabs(t[1]) < kFrontal;
+  // The faces in the looks are the faces themselves otherwise: turned and rolled as they were.
+  for (int look = kLooks; look >= 0; look--) {
+    const Face g = look == kLooks ? f : AsLook(f, (Look)look, tracker._fitModel._shapeModel, lookRng);
+    Measured ml = m;
+    ml.look = look;
+    fromDetection(tracker, g, ml);
+    if (look == kLooks && ml.found)
+      saveFit(pictures + "/held-out-" + std::to_string(i + 1) + ".png", f.grey, tracker._fittedShape, f.shape);
+    if (look < kLooks && i < kLookPictures)
+      saveFit(pictures + format("/look-%d-%d.png", look, i), g.grey, tracker._fittedShape, g.shape);
+    if (ml.upright) ml.foundAt = foundAt(tracker._detector, g, scene);
+    webcamRun(tracker, g, scene, webcamRng, ml);
+    r.measured.push_back(ml);
+    if (look == i % (kLooks + 1)) r.mixed = g;
+  }
+  const Measured& p = r.measured.front();
+  const std::string name = shortName(f);
+  if (p.found) {
+    const char* verdict = !p.converged ? "off" : p.accepted ? "converged" : "converged, refused by the check";
+    r.line = format(
+        "  %2d %-47s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
+        "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
+        i + 1, name.c_str(), verdict, p.error.all, p.error.eyes, p.error.mouth, p.startError, p.startScale, t[0], t[1]);
+  } else {
+    r.line =
+        format("  %2d %-47s %-31s turned %3.0f, rolled %3.0f degrees", i + 1, name.c_str(), "not found", t[0], t[1]);
+  }
+  // The tracking path: from near the true shape, with the tracking window.
+  r.tracking =
+      errors(FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kTrackingWindows), f.shape);
+  return r;
+}
+
 void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
               const std::vector<cv::Mat>& nonFaces, const Model& model) {
   // The wrapper over the tracker: the analyzers read the tool's fits through it.
   DrivenFitter fitter;
   FACEFIT::Tracker& tracker = fitter.tracker;
-  tracker.Load((modelDir + "/face.model").c_str());
+  const std::string modelFile = modelDir + "/face.model";
+  tracker.Load(modelFile.c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
   const std::vector<cv::Mat> clean = cleanScenes(tracker._detector, nonFaces);
 
+  // The faces shared out between threads, each with a tracker of its own.
+  std::vector<FaceReport> reports(heldOut.size());
+  cv::parallel_for_(cv::Range(0, (int)heldOut.size()), [&](const cv::Range& range) {
+    FACEFIT::Tracker own;
+    own.Load(modelFile.c_str());
+    for (int i = range.start; i < range.end; i++)
+      reports[i] = reportFace(own, heldOut[i], i, clean[i % clean.size()], pictures);
+  });
   Tally fromDetector, fromDetectorConverged, fromTracking;
   double eyeDist = 0;
-  std::vector<std::string> perFace;  // from the detector's start
-  std::vector<Face> upright;         // frontal and upright
-  std::vector<Face> mixed;           // the upright faces, each in a look of its own in turn
+  std::vector<Face> upright, mixed;  // frontal and upright: as photographed, and each in a look in turn
   std::vector<Measured> measured;    // every face as photographed and in every look
-  int savedLooks = 0;
-  cv::RNG lookRng(13), webcamRng(14);
+  std::vector<std::string> perFace;  // from the detector's start
   for (size_t i = 0; i < heldOut.size(); i++) {
-    const Face& f = heldOut[i];
-    const cv::Mat& scene = clean[i % clean.size()];
-    eyeDist += EyeDistance(f.shape) / heldOut.size();
-    const cv::Vec2d t = turn(tracker, f.shape);
-    Measured m;
-    m.source = SourceOf(f.name);
-    m.frontal = std::fabs(t[0]) < kFrontal;
-    m.upright = m.frontal && std::fabs(t[1]) < kFrontal;
-    if (m.upright) upright.push_back(f), mixed.push_back(f);
-    // The faces in the looks are the faces themselves otherwise: turned and rolled as they were.
-    for (int look = kLooks; look >= 0; look--) {
-      const Face g = look == kLooks ? f : AsLook(f, (Look)look, clm._shapeModel, lookRng);
-      Measured ml = m;
-      ml.look = look;
-      fromDetection(tracker, g, ml);
-      if (look == kLooks && ml.found)
-        saveFit(pictures + "/held-out-" + std::to_string(i + 1) + ".png", f.grey, tracker._fittedShape, f.shape);
-      if (ml.upright) ml.foundAt = foundAt(tracker._detector, g, scene);
-      webcamRun(tracker, g, scene, webcamRng, ml);
-      measured.push_back(ml);
-      if (look == kLooks)
-        m = ml;
-      else if (m.upright && (int)(upright.size() - 1) % (kLooks + 1) == look)
-        mixed.back() = g;
-      // The first faces in every look, to see what the tool made of them.
-      constexpr int kLookPictures = 3;
-      if (look < kLooks && i < kLookPictures)
-        saveFit(pictures + format("/look-%d-%d.png", look, (int)i), g.grey, tracker._fittedShape, g.shape),
-            savedLooks++;
-    }
-    const std::string name = shortName(f);
-    if (m.found) {
-      fromDetector.add(m.error);
-      if (m.converged) fromDetectorConverged.add(m.error);
-      const char* verdict = !m.converged ? "off" : m.accepted ? "converged" : "converged, refused by the check";
-      perFace.push_back(
-          format("  %2d %-47s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
-                 "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
-                 (int)i + 1, name.c_str(), verdict, m.error.all, m.error.eyes, m.error.mouth, m.startError,
-                 m.startScale, t[0], t[1]));
-    } else {
-      perFace.push_back(format("  %2d %-47s %-31s turned %3.0f, rolled %3.0f degrees", (int)i + 1, name.c_str(),
-                               "not found", t[0], t[1]));
-    }
-    // The tracking path: from near the true shape, with the tracking window.
-    fromTracking.add(
-        errors(FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kTrackingWindows), f.shape));
+    const FaceReport& r = reports[i];
+    const Measured& p = r.measured.front();
+    eyeDist += EyeDistance(heldOut[i].shape) / heldOut.size();
+    if (p.found) fromDetector.add(p.error);
+    if (p.converged) fromDetectorConverged.add(p.error);
+    fromTracking.add(r.tracking);
+    if (r.upright) upright.push_back(heldOut[i]), mixed.push_back(r.mixed);
+    measured.insert(measured.end(), r.measured.begin(), r.measured.end());
+    perFace.push_back(r.line);
   }
+  const int savedLooks = std::min<int>(kLookPictures, (int)heldOut.size()) * kLooks;
   printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", (int)heldOut.size(), eyeDist);
   for (const std::string& line : perFace) printf("%s\n", line.c_str());
   fromDetector.print("from the detector's start, all found faces:");
@@ -1152,7 +1180,15 @@ void learn(const Examples& ex, const std::string& material, bool quick, Model& m
       expertFaces.push_back(g);
       if ((look - (int)(k % kLooks) + kLooks) % kLooks < kCheckLooks) checkFaces.push_back(g);
     }
-  TrainExperts(expertFaces, model);
+  // A closed mouth a frame after it was open: the lower lip's and the jaw's
+  // experts must not hold the opened shape on it.
+  std::vector<Misplaced> afterOpening;
+  cv::RNG openingRng(13);
+  for (const Face& f : mirrored) {
+    const double opening = openingRng.uniform(0.1, 0.4), jaw = openingRng.uniform(0.4, 1.0);
+    afterOpening.push_back({f, OpenedShape(f.shape, opening, jaw)});
+  }
+  TrainExperts(expertFaces, afterOpening, model);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
   // The detector finds viewers down to kEyeSizes' smallest: the check must
   // pass their faces, blurred by the distance.
