@@ -760,7 +760,7 @@ void BuildShapeModel(const std::vector<Face>& faces, const std::vector<Face>& mo
   model.rshape = standardised(model.clm._refShape, 1.0);
 }
 
-void TrainExperts(const std::vector<Face>& faces, const std::vector<Misplaced>& misplaced, Model& model) {
+void TrainExperts(const std::vector<Face>& faces, Model& model) {
   constexpr int T = 11;             // template size, reference units
   constexpr int R = 4;              // largest displacement of a negative (6 placed eyes 0.5 px worse)
   constexpr int big = T + 2 * R;    // window holding every displaced patch
@@ -789,13 +789,6 @@ void TrainExperts(const std::vector<Face>& faces, const std::vector<Misplaced>& 
         for (size_t o = 0; o < offsets.size(); o++)
           patchRow(k, offsets[o][0], offsets[o][1], neg.row(k * (int)offsets.size() + (int)o));
       }
-      // The windows centred where a misplaced face puts the landmark, far enough off.
-      std::vector<cv::Mat> offWindows;
-      for (const Misplaced& m : misplaced)
-        if (cv::norm(Landmark(m.wrong, j) - Landmark(m.face.shape, j)) >= kMisplacedBy * EyeDistance(m.face.shape)) {
-          offWindows.push_back(facegen::ReferenceWindow(m.face.grey, model.clm._refShape, m.wrong, j, big));
-          neg.push_back(facegen::Normalised(offWindows.back()(cv::Rect(R, R, T, T))).reshape(1, 1));
-        }
       cv::Mat W;
       std::vector<cv::Mat> ncc(N);
       for (int round = 0; round < 3; round++) {
@@ -836,13 +829,6 @@ void TrainExperts(const std::vector<Face>& faces, const std::vector<Misplaced>& 
             xs.push_back(ncc[k].at<float>(r, c));
             labels.push_back(d == 0 ? 1 : 0);
           }
-      for (const cv::Mat& w : offWindows) {
-        cv::Mat W32, at;
-        W.convertTo(W32, CV_32F);
-        cv::matchTemplate(w(cv::Rect(R, R, T, T)), W32, at, cv::TM_CCOEFF_NORMED);
-        xs.push_back(at.at<float>(0, 0));
-        labels.push_back(0);
-      }
       FACEFIT::MPatch& expert = model.clm._experts[0][j];
       expert._w = expert._h = T;
       expert._patches.resize(1);

@@ -178,19 +178,8 @@ struct Model : modelwriter::ModelSet {
 void BuildShapeModel(const std::vector<Face>& faces, const std::vector<Face>& moving, const cv::Mat& meshLandmarks,
                      int modes, Model& model);
 
-// A face with a shape off it (all landmarks or some): where the experts must
-// not find the landmarks, as a closed mouth under the shape of the open one
-// it was a frame before.
-struct Misplaced {
-  Face face;
-  cv::Mat wrong;  // 2n x 1, frame pixels
-};
-
-// Raw-grey 11 x 11 patch experts of every landmark from the faces; each
-// landmark of a misplaced face that lies at least kMisplacedBy eye distances
-// off its place gives a negative there.
-constexpr double kMisplacedBy = 0.05;
-void TrainExperts(const std::vector<Face>& faces, const std::vector<Misplaced>& misplaced, Model& model);
+// Raw-grey 11 x 11 patch experts of every landmark from the faces.
+void TrainExperts(const std::vector<Face>& faces, Model& model);
 
 // The placement of the reference shape in the detector's boxes of the faces;
 // returns how many faces the detector found.

@@ -1180,20 +1180,20 @@ void learn(const Examples& ex, const std::string& material, bool quick, Model& m
       expertFaces.push_back(g);
       if ((look - (int)(k % kLooks) + kLooks) % kLooks < kCheckLooks) checkFaces.push_back(g);
     }
-  // A closed mouth a frame after it was open: the lower lip's and the jaw's
-  // experts must not hold the opened shape on it.
-  std::vector<Misplaced> afterOpening;
-  cv::RNG openingRng(13);
-  for (const Face& f : mirrored) {
-    const double opening = openingRng.uniform(0.1, 0.4), jaw = openingRng.uniform(0.4, 1.0);
-    afterOpening.push_back({f, OpenedShape(f.shape, opening, jaw)});
-  }
-  TrainExperts(expertFaces, afterOpening, model);
+  TrainExperts(expertFaces, model);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
   // The detector finds viewers down to kEyeSizes' smallest: the check must
   // pass their faces, blurred by the distance.
-  const std::vector<Face> distant =
-      Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10);
+  std::vector<Face> distant = Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10);
+  // And soft ones: a small webcam's picture enlarged, or a small face of a
+  // group photograph framed, shrunk to a fifth to a half each way and
+  // compressed at a cheap webcam's quality.
+  constexpr double kSoftest[2] = {0.2, 0.5};
+  constexpr int kSoftQuality[2] = {15, 35};
+  cv::RNG softRng(14);
+  for (const Face& f : mirrored)
+    distant.push_back(Softened(f, softRng.uniform(kSoftest[0], kSoftest[1]),
+                               softRng.uniform(kSoftQuality[0], kSoftQuality[1] + 1), softRng.next()));
   TrainChecker(checkFaces, distant, ex.nonFaces, model);
 }
 
