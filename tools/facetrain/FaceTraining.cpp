@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "FaceFit/FDet.h"
@@ -144,6 +145,53 @@ cv::Mat warpedOnto(const cv::Mat& grey, const std::vector<cv::Point2f>& from, co
   return out;
 }
 
+// The face's image warped onto the shape `to` (2n x 1) piecewise affinely
+// through its landmarks; a ring well outside the face and the frame's far
+// corners stay where they are.
+cv::Mat warpedFace(const Face& f, const cv::Mat& to) {
+  constexpr int kRing = 16;
+  constexpr double kRingRadius = 1.6;  // times the landmarks' largest distance from their centre
+  std::vector<cv::Point2f> src, dst;
+  for (int i = 0; i < n; i++) src.push_back(Landmark(f.shape, i)), dst.push_back(Landmark(to, i));
+  const cv::Point2d c = centre(f.shape);
+  double r = 0;
+  for (int i = 0; i < n; i++) r = std::max(r, cv::norm(Landmark(to, i) - c));
+  for (int k = 0; k < kRing; k++) {
+    const double a = 2 * CV_PI * k / kRing;
+    src.emplace_back(c + kRingRadius * r * cv::Point2d(std::cos(a), std::sin(a)));
+  }
+  const float W = (float)f.grey.cols, H = (float)f.grey.rows;
+  for (const cv::Point2f& p :
+       {cv::Point2f(-2 * W, -2 * H), cv::Point2f(3 * W, -2 * H), cv::Point2f(3 * W, 3 * H), cv::Point2f(-2 * W, 3 * H)})
+    src.push_back(p);
+  dst.insert(dst.end(), src.begin() + n, src.end());
+  return warpedOnto(f.grey, src, dst);
+}
+
+// grey (8-bit) covered by `level` where mask (float, 0 to 1) says, mixed at its edges.
+cv::Mat blended(const cv::Mat& grey, const cv::Mat& mask, double level) {
+  cv::Mat g, out;
+  grey.convertTo(g, CV_32F);
+  cv::Mat(g.mul(1 - mask) + level * mask).convertTo(out, CV_8U);
+  return out;
+}
+
+// grey (8-bit) times `gain` and times a brightness changing by `slope` per
+// pixel from `c` along `direction` (radians), never below a fifth.
+cv::Mat relit(const cv::Mat& grey, const cv::Point2d& c, double gain, double slope, double direction) {
+  constexpr double kDarkest = 0.2;
+  cv::Mat lit(grey.size(), CV_32F);
+  for (int y = 0; y < lit.rows; y++)
+    for (int x = 0; x < lit.cols; x++)
+      lit.at<float>(y, x) =
+          (float)(gain *
+                  std::max(kDarkest, 1 + slope * ((x - c.x) * std::cos(direction) + (y - c.y) * std::sin(direction))));
+  cv::Mat grey32, out;
+  grey.convertTo(grey32, CV_32F);
+  cv::Mat(grey32.mul(lit)).convertTo(out, CV_8U);
+  return out;
+}
+
 }  // namespace
 
 cv::Mat OpenedShape(const cv::Mat& shape, double opening, double jaw) {
@@ -170,25 +218,8 @@ cv::Mat OpenedShape(const cv::Mat& shape, double opening, double jaw) {
 }
 
 Face Opened(const Face& f, double opening, double jaw) {
-  // What stays: a ring well outside the face, and the frame's far corners.
-  constexpr int kRing = 16;
-  constexpr double kRingRadius = 1.6;  // times the landmarks' largest distance from their centre
   const cv::Mat to = OpenedShape(f.shape, opening, jaw);
-  std::vector<cv::Point2f> src, dst;
-  for (int i = 0; i < n; i++) src.push_back(Landmark(f.shape, i)), dst.push_back(Landmark(to, i));
-  const cv::Point2d c = centre(f.shape);
-  double r = 0;
-  for (int i = 0; i < n; i++) r = std::max(r, cv::norm(Landmark(to, i) - c));
-  for (int k = 0; k < kRing; k++) {
-    const double a = 2 * CV_PI * k / kRing;
-    src.emplace_back(c + kRingRadius * r * cv::Point2d(std::cos(a), std::sin(a)));
-  }
-  const float W = (float)f.grey.cols, H = (float)f.grey.rows;
-  for (const cv::Point2f& p : {cv::Point2f(-2 * W, -2 * H), cv::Point2f(3 * W, -2 * H), cv::Point2f(3 * W, 3 * H),
-                               cv::Point2f(-2 * W, 3 * H)})
-    src.push_back(p);
-  dst.insert(dst.end(), src.begin() + n, src.end());
-  Face out{f.name + "/opened", warpedOnto(f.grey, src, dst), to};
+  Face out{f.name + "/opened", warpedFace(f, to), to};
 
   // The mouth's inside: dark, with soft edges, between the inner lips.
   constexpr double kDarkness = 0.3;  // of the lips' mean grey
@@ -200,11 +231,180 @@ Face Opened(const Face& f, double opening, double jaw) {
   cv::Mat mask = cv::Mat::zeros(f.grey.size(), CV_32F);
   cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1), cv::LINE_AA);
   cv::GaussianBlur(mask, mask, cv::Size(0, 0), 0.01 * EyeDistance(to));
-  cv::Mat g;
-  out.grey.convertTo(g, CV_32F);
-  g = g.mul(1 - mask) + level * mask;
-  g.convertTo(out.grey, CV_8U);
+  out.grey = blended(out.grey, mask, level);
   return out;
+}
+
+namespace {
+
+// The frame of a face drawn on: the eye line's direction u, the direction
+// across it towards the chin v, and the eye distance e.
+struct FaceAxes {
+  cv::Point2d u, v;
+  double e;
+  explicit FaceAxes(const cv::Mat& shape) {
+    const cv::Point2d eyes = Landmark(shape, 45) - Landmark(shape, 36);
+    e = cv::norm(eyes);
+    u = eyes / e, v = cv::Point2d(-u.y, u.x);
+  }
+  double degrees() const { return std::atan2(u.y, u.x) * 180 / CV_PI; }
+};
+
+// Sub-pixel drawing: coordinates carry this many fractional bits.
+constexpr int kShift = 4;
+cv::Point sub(const cv::Point2d& p) { return cv::Point(cvRound(p.x * (1 << kShift)), cvRound(p.y * (1 << kShift))); }
+cv::Size subSize(double a, double b) { return cv::Size(cvRound(a * (1 << kShift)), cvRound(b * (1 << kShift))); }
+
+// A drawn accessory's edges are as soft as a face's in a photograph: this
+// share of the eye distance, one standard deviation.
+constexpr double kDrawnBlur = 0.006;
+
+// The mask (0 to 1, float) drawn by `draw` onto a blank of the face's frame, softened.
+template <typename Draw>
+cv::Mat drawnMask(const Face& f, const FaceAxes& a, Draw draw) {
+  cv::Mat mask = cv::Mat::zeros(f.grey.size(), CV_32F);
+  draw(mask);
+  cv::GaussianBlur(mask, mask, cv::Size(0, 0), std::max(0.5, kDrawnBlur * a.e));
+  return mask;
+}
+
+}  // namespace
+
+Face WithGlasses(const Face& f, double thickness, double grey) {
+  // Each lens this many times the eye's corner distance wide, this share of
+  // its width high, its centre this share of the eye distance below the eye's.
+  constexpr double kLensWidth = 1.5, kLensHeight = 0.72, kLensDrop = 0.03;
+  // The bridge rises this share of the eye distance above the lenses' centres.
+  constexpr double kBridgeRise = 0.08;
+  const FaceAxes a(f.shape);
+  const int width = std::max(1, cvRound(thickness * a.e * (1 << kShift)) >> kShift);
+  cv::Point2d centre[2], inner[2], outer[2];
+  for (int eye = 0; eye < 2; eye++) {
+    cv::Point2d c(0, 0);
+    for (int k = 0; k < kEyeLandmarks; k++) c += Landmark(f.shape, kEyeFirst[eye] + k) / kEyeLandmarks;
+    const double w = cv::norm(Landmark(f.shape, kEyeFirst[eye] + 3) - Landmark(f.shape, kEyeFirst[eye]));
+    centre[eye] = c + kLensDrop * a.e * a.v;
+    const double half = 0.5 * kLensWidth * w, towards = eye == 0 ? 1 : -1;  // towards the other eye
+    inner[eye] = centre[eye] + towards * half * a.u;
+    outer[eye] = centre[eye] - towards * half * a.u;
+  }
+  const cv::Mat mask = drawnMask(f, a, [&](cv::Mat& m) {
+    for (int eye = 0; eye < 2; eye++) {
+      const double half = cv::norm(outer[eye] - centre[eye]);
+      cv::ellipse(m, sub(centre[eye]), subSize(half, kLensHeight * half), a.degrees(), 0, 360, cv::Scalar(1), width,
+                  cv::LINE_AA, kShift);
+    }
+    const cv::Point2d top = 0.5 * (inner[0] + inner[1]) - kBridgeRise * a.e * a.v;
+    const std::vector<cv::Point> bridge = {sub(inner[0]), sub(0.5 * (inner[0] + top)), sub(top),
+                                           sub(0.5 * (inner[1] + top)), sub(inner[1])};
+    cv::polylines(m, bridge, false, cv::Scalar(1), width, cv::LINE_AA, kShift);
+    // The arms run back to the ears, which lie by the jaw's ends.
+    cv::line(m, sub(outer[0]), sub(Landmark(f.shape, 0)), cv::Scalar(1), width, cv::LINE_AA, kShift);
+    cv::line(m, sub(outer[1]), sub(Landmark(f.shape, 16)), cv::Scalar(1), width, cv::LINE_AA, kShift);
+  });
+  return {f.name + "/glasses", blended(f.grey, mask, grey), f.shape.clone()};
+}
+
+Face WithHeadset(const Face& f, int side) {
+  // Shares of the eye distance: the band's width and its top above the brows,
+  // the ear cup's half sizes and how far out of the jaw's end it sits, the
+  // boom's width, the microphone's radius, and how far outside the mouth
+  // corner (and below it) the boom ends.
+  constexpr double kBand = 0.12, kHeadTop = 0.9, kCupAlong = 0.16, kCupAcross = 0.28, kCupOut = 0.08, kBoom = 0.035,
+                   kMicrophone = 0.07, kBoomEndOut = 0.2, kBoomEndDown = 0.05;
+  constexpr double kDark = 30;  // grey of the headset's plastic
+  const FaceAxes a(f.shape);
+  const cv::Point2d left = Landmark(f.shape, 0), right = Landmark(f.shape, 16), hinge = 0.5 * (left + right);
+  const double brows = std::min((Landmark(f.shape, 19) - hinge).dot(a.v), (Landmark(f.shape, 24) - hinge).dot(a.v));
+  const double up = -brows + kHeadTop * a.e, across = 0.5 * cv::norm(right - left);
+  const double outward = side == 0 ? -1 : 1;
+  const cv::Point2d ear = (side == 0 ? left : right) + outward * kCupOut * a.e * a.u;
+  const cv::Point2d corner = Landmark(f.shape, side == 0 ? 48 : 54);
+  const cv::Point2d end = corner + outward * kBoomEndOut * a.e * a.u + kBoomEndDown * a.e * a.v;
+  const cv::Mat mask = drawnMask(f, a, [&](cv::Mat& m) {
+    cv::ellipse(m, sub(hinge), subSize(across, up), a.degrees(), 180, 360, cv::Scalar(1),
+                std::max(1, cvRound(kBand * a.e)), cv::LINE_AA, kShift);
+    cv::ellipse(m, sub(ear), subSize(kCupAlong * a.e, kCupAcross * a.e), a.degrees(), 0, 360, cv::Scalar(1), cv::FILLED,
+                cv::LINE_AA, kShift);
+    cv::line(m, sub(ear), sub(end), cv::Scalar(1), std::max(1, cvRound(kBoom * a.e)), cv::LINE_AA, kShift);
+    cv::circle(m, sub(end), cvRound(kMicrophone * a.e * (1 << kShift)), cv::Scalar(1), cv::FILLED, cv::LINE_AA, kShift);
+  });
+  return {f.name + "/headset", blended(f.grey, mask, kDark), f.shape.clone()};
+}
+
+Face Pitched(const Face& f, const FACEFIT::PDM& model, double radians) {
+  // A shape model of its own: its work matrices are written by every call.
+  FACEFIT::PDM pdm;
+  pdm._V = model._V, pdm._E = model._E, pdm._M = model._M;
+  pdm.shape3D_.create(model._M.size(), CV_64F);
+  cv::Mat s = f.shape.clone(), plocal, pglobl, modelled(s.size(), CV_64F), pitched(s.size(), CV_64F);
+  pdm.CalcParams(s, plocal, pglobl);
+  pdm.CalcShape2D(modelled, plocal, pglobl);
+  pglobl.at<double>(1) += radians;
+  pdm.CalcShape2D(pitched, plocal, pglobl);
+  const cv::Mat to = pitched + (f.shape - modelled);
+  return {f.name + "/pitched", warpedFace(f, to), to};
+}
+
+Face Softened(const Face& f, double shrink, int quality, uint64_t seed) {
+  constexpr double kSensorNoise = 3;  // grey levels, one standard deviation, at the small size
+  cv::Mat small;
+  cv::resize(f.grey, small, cv::Size(), shrink, shrink, cv::INTER_AREA);
+  cv::RNG rng(seed);
+  small = Noised(small, kSensorNoise, rng);
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", small, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality});
+  Face out{f.name + "/soft", cv::Mat(), f.shape.clone()};
+  cv::resize(cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE), out.grey, f.grey.size(), 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
+Face Relit(const Face& f, double gain, double slope, double direction) {
+  return {f.name + "/relit", relit(f.grey, centre(f.shape), gain, slope / EyeDistance(f.shape), direction),
+          f.shape.clone()};
+}
+
+const char* const kLookNames[kLooks] = {"thin dark glasses",   "thick dark glasses",
+                                        "thick light glasses", "headset",
+                                        "head down",           "head up",
+                                        "soft webcam picture", "dim",
+                                        "side light"};
+
+Face AsLook(const Face& f, Look look, const FACEFIT::PDM& pdm, cv::RNG& rng) {
+  // Frames as shares of the eye distance, greys of dark and of light frames.
+  constexpr double kThin[2] = {0.012, 0.02}, kThick[2] = {0.04, 0.06}, kDarkFrame[2] = {15, 60},
+                   kLightFrame[2] = {175, 235};
+  // The soft picture: a quarter of the pixels (half each way), compressed at
+  // the quality of a cheap webcam's stream.
+  constexpr double kShrink = 0.5;
+  constexpr int kQuality[2] = {15, 35};
+  constexpr double kDimGain[2] = {0.3, 0.45}, kSideSlope[2] = {0.6, 1.0};  // slope per eye distance
+  auto pick = [&](const double(&range)[2]) { return rng.uniform(range[0], range[1]); };
+  const int side = rng.uniform(0, 2);
+  switch (look) {
+    case kThinDarkGlasses:
+      return WithGlasses(f, pick(kThin), pick(kDarkFrame));
+    case kThickDarkGlasses:
+      return WithGlasses(f, pick(kThick), pick(kDarkFrame));
+    case kThickLightGlasses:
+      return WithGlasses(f, pick(kThick), pick(kLightFrame));
+    case kHeadset:
+      return WithHeadset(f, side);
+    case kHeadDown:
+      return Pitched(f, pdm, rng.uniform(0.5, 1.0) * kMostPitch);
+    case kHeadUp:
+      return Pitched(f, pdm, -rng.uniform(0.5, 1.0) * kMostPitch);
+    case kSoftPicture:
+      return Softened(f, kShrink, rng.uniform(kQuality[0], kQuality[1] + 1), rng.next());
+    case kDim:
+      return Relit(f, pick(kDimGain), 0, 0);
+    case kSideLight:
+      return Relit(f, 1, (side ? 1 : -1) * pick(kSideSlope), 0);
+    case kLooks:
+      break;
+  }
+  fail("no such look");
+  return f;
 }
 
 Face EyeShut(const Face& f, int eye) {
@@ -321,6 +521,14 @@ std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, do
   return out;
 }
 
+cv::Mat Noised(const cv::Mat& grey, double sigma, cv::RNG& rng) {
+  cv::Mat noise(grey.size(), CV_16S), g16, out;
+  rng.fill(noise, cv::RNG::NORMAL, 0, sigma);
+  grey.convertTo(g16, CV_16S);
+  cv::Mat(g16 + noise).convertTo(out, CV_8U);
+  return out;
+}
+
 double EyeDistance(const cv::Mat& shape) { return cv::norm(Landmark(shape, 36) - Landmark(shape, 45)); }
 
 Face Framed(const std::string& name, const cv::Mat& grey, const cv::Mat& shape) {
@@ -386,24 +594,58 @@ std::vector<Face> Augmented(const std::vector<Face>& faces, int variants, uint64
         cv::LUT(a.grey, lut, a.grey);
         // Light from one side: brightness changing linearly across the face.
         const double slope = rng.uniform(-0.5, 0.5) / EyeDistance(a.shape), dir = rng.uniform(0.0, CV_PI);
-        cv::Mat lit(a.grey.size(), CV_32F);
-        for (int y = 0; y < lit.rows; y++)
-          for (int x = 0; x < lit.cols; x++)
-            lit.at<float>(y, x) = (float)std::max(
-                0.2, 1 + slope * ((x - c.x) * std::cos(dir) + (y - c.y) * std::sin(dir)));
-        cv::Mat grey32;
-        a.grey.convertTo(grey32, CV_32F);
-        cv::Mat(grey32.mul(lit)).convertTo(a.grey, CV_8U);
-        cv::Mat noise(a.grey.size(), CV_16S);
-        rng.fill(noise, cv::RNG::NORMAL, 0, rng.uniform(0.0, 8.0));
-        cv::Mat g16;
-        a.grey.convertTo(g16, CV_16S);
-        cv::Mat(g16 + noise).convertTo(a.grey, CV_8U);
+        a.grey = Noised(relit(a.grey, c, 1, slope, dir), rng.uniform(0.0, 8.0), rng);
         out.push_back(a);
       }
     }
   }
   return out;
+}
+
+namespace {
+
+// The sources held out whole. Both sides keep variety: portraits (vlfeat,
+// one of the Johns, the public-domain photographs, which the tests track with
+// the shipped model, against the other Johns and the album), a group
+// photograph each (solvay, old and soft, against bald_guys), snapshots of
+// several faces (three of dlib's photographs against the other eight), a
+// hat's shadow (rmagick); the album stays on the training side with its
+// webcam video, tracked as before.
+const char* const kHeldOutSources[] = {"public-domain",
+                                       "vlfeat",
+                                       "solvay",
+                                       "rmagick",
+                                       "dlib-johns/John_Simm",
+                                       "dlib-faces/2008_001322.jpg",
+                                       "dlib-faces/2008_002506.jpg",
+                                       "dlib-faces/2008_007676.jpg"};
+
+}  // namespace
+
+std::string SourceOf(const std::string& name) {
+  // The first faces folder on the path: dlib's own folder names end in "faces" too.
+  const std::string faces = "/faces/", rooted = "/" + name;
+  const size_t at = rooted.find(faces);
+  std::string path = at == std::string::npos ? name : rooted.substr(at + faces.size());
+  path = path.substr(0, path.find('#'));
+  const size_t slash = path.find('/');
+  const std::string folder = path.substr(0, slash);
+  if (slash == std::string::npos) return folder;
+  const std::string file = path.substr(slash + 1);
+  if (folder == "dlib-faces") return path;
+  if (folder == "dlib-johns") {
+    // John_<surname>_<numbers>.jpg
+    const size_t second = file.find('_', file.find('_') + 1);
+    return folder + "/" + file.substr(0, second);
+  }
+  return folder;
+}
+
+bool HeldOut(const std::string& name) {
+  const std::string source = SourceOf(name);
+  for (const char* s : kHeldOutSources)
+    if (source == s) return true;
+  return false;
 }
 
 void Model::Load(FACEFIT::Tracker& tracker) const {

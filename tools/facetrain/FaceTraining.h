@@ -9,6 +9,7 @@
 
 #include "Annotator.h"
 #include "FaceFit/CLM.h"
+#include "FaceFit/PDM.h"
 #include "FaceFit/FCheck.h"
 #include "FaceFit/Tracker.h"
 #include "ModelWriter.h"
@@ -83,6 +84,61 @@ Face EyeShut(const Face& f, int eye);
 // eye distances and the jaw's share from 0.4 to 1 (seeded).
 std::vector<Face> OpenedAtRandom(const std::vector<Face>& faces, double from, double to, uint64_t seed);
 
+// What a webcam viewer brings that the photographs seldom show. Each keeps
+// the face's landmarks where they are, except the pitched head's.
+
+// The face with spectacles drawn over the eyes from its landmarks: a lens rim
+// round each eye, a bridge over the nose and the arms towards the ears, lines
+// `thickness` eye distances wide in `grey` (0 to 255).
+Face WithGlasses(const Face& f, double thickness, double grey);
+
+// The face with a headset: a dark band over the head from ear to ear, an ear
+// cup on side `side` (0: landmark 0's, 1: landmark 16's) and a boom from it
+// to just beside that side's mouth corner, ending in a microphone.
+Face WithHeadset(const Face& f, int side);
+
+// The face re-rendered with the head pitched by `radians` (positive turns
+// the head down: the nose towards the chin, as `pdm`'s depth has it): the 2D landmarks where
+// the 3D shape puts them under that pitch, plus the annotation's own residual
+// off the model, and the image warped onto them piecewise affinely as Opened
+// warps it.
+Face Pitched(const Face& f, const FACEFIT::PDM& pdm, double radians);
+
+// The face as a small, cheap webcam shows it: its frame shrunk by `shrink`
+// each way and noised (seeded), as the sensor sees it, compressed as JPEG at
+// `quality` (1 to 100), as the stream carries it, and scaled back up.
+Face Softened(const Face& f, double shrink, int quality, uint64_t seed);
+
+// The face lit anew: every grey times `gain` and times a brightness changing
+// linearly across the face, by `slope` per eye distance along `direction`
+// (radians from the x axis), never below a fifth.
+Face Relit(const Face& f, double gain, double slope, double direction);
+
+// The looks the tool measures and trains on, in the order of kLookNames.
+enum Look {
+  kThinDarkGlasses,
+  kThickDarkGlasses,
+  kThickLightGlasses,
+  kHeadset,
+  kHeadDown,
+  kHeadUp,
+  kSoftPicture,
+  kDim,
+  kSideLight,
+  kLooks
+};
+extern const char* const kLookNames[kLooks];
+
+// The largest pitch of kHeadDown and kHeadUp, radians.
+constexpr double kMostPitch = 20 * CV_PI / 180;
+
+// The face in `look`, its free choices (the pitch from half of kMostPitch to
+// all of it, the boom's side, the light's side, the noise) drawn from `rng`.
+Face AsLook(const Face& f, Look look, const FACEFIT::PDM& pdm, cv::RNG& rng);
+
+// grey (8-bit) with normal noise of `sigma` grey levels added, as a camera adds it.
+cv::Mat Noised(const cv::Mat& grey, double sigma, cv::RNG& rng);
+
 // The face's frame scaled so its outer eye corners are `eyes` pixels apart,
 // about the frame's centre (the face's centre), laid over `scene` (an 8-bit
 // kFrame image), its shape moved with it: a viewer further away, in a room.
@@ -94,6 +150,17 @@ Face ScaledOver(const Face& f, double eyes, const cv::Mat& scene);
 // 8-bit kFrame images) by ScaledOver, the shape moved with it (seeded).
 std::vector<Face> FurtherAway(const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes, double from,
                               double to, uint64_t seed);
+
+// The source of a face by its name, its image's path (from the material's
+// faces folder on, or whole; "#k" after it numbers the image's faces): the
+// folder under faces/, but for dlib's two folders, whose photographs come
+// from many places, the person (dlib-johns: "dlib-johns/John_Simm") or the
+// photograph (dlib-faces: "dlib-faces/bald_guys.jpg").
+std::string SourceOf(const std::string& name);
+
+// Whether the face of that name belongs to a held-out source: the tool never
+// trains on those, and its figures are theirs.
+bool HeldOut(const std::string& name);
 
 // The three files being learnt, written with WriteModelFiles: clm with one
 // frontal view (model members only), and rshape the mean's x and y, 1 unit wide.

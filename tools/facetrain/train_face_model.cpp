@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -187,16 +189,16 @@ struct DetectorSetting {
   int minsize, neighbours;
 };
 constexpr const char* kAlt = "haarcascade_frontalface_alt.xml";
+constexpr const char* kDefault = "haarcascade_frontalface_default.xml";
 constexpr DetectorSetting kDetector = {kAlt, 1.0, 1.09, 30, 3};
-const std::vector<DetectorSetting> kDetectorCandidates = {{"haarcascade_frontalface_default.xml", 2.0, 1.1, 80, 4},
-                                                          {"haarcascade_frontalface_default.xml", 1.0, 1.1, 30, 3},
-                                                          {"haarcascade_frontalface_alt2.xml", 1.0, 1.1, 30, 3},
-                                                          {kAlt, 1.0, 1.1, 30, 4},
-                                                          {kAlt, 1.25, 1.1, 30, 3},
-                                                          {kAlt, 1.0, 1.05, 30, 3},
-                                                          {kAlt, 1.0, 1.15, 30, 3},
+// The others the size table shows, the chosen one last.
+const std::vector<DetectorSetting> kDetectorCandidates = {{kDefault, 2.0, 1.1, 80, 4},
+                                                          {kDefault, 1.0, 1.09, 30, 3},
+                                                          {kDefault, 1.0, 1.09, 30, 4},
+                                                          {"haarcascade_frontalface_alt2.xml", 1.0, 1.09, 30, 3},
+                                                          {"haarcascade_frontalface_alt_tree.xml", 1.0, 1.09, 30, 3},
+                                                          {kAlt, 1.0, 1.09, 30, 4},
                                                           {kAlt, 1.0, 1.1, 30, 3},
-                                                          {kAlt, 1.0, 1.1, 36, 3},
                                                           kDetector};
 // Outer-eye distances of the size table, pixels.
 const std::vector<double> kEyeSizes = {25, 30, 40, 50, 60, 80, 100, 120};
@@ -231,34 +233,51 @@ std::vector<cv::Mat> cleanScenes(FACEFIT::FDet& fdet, const std::vector<cv::Mat>
   return clean;
 }
 
+// Whether the detector finds the face at each of kEyeSizes, laid over `scene`.
+std::vector<int> foundAt(FACEFIT::FDet& fdet, const Face& f, const cv::Mat& scene) {
+  std::vector<int> found;
+  for (double e : kEyeSizes) {
+    const Face g = ScaledOver(f, e, scene);
+    found.push_back(onFace(fdet.Detect(g.grey), g.shape));
+  }
+  return found;
+}
+
 // How many of the faces the detector finds at each of kEyeSizes, face k laid
 // over clean scene k (modulo their count).
-std::vector<int> foundBySize(FACEFIT::FDet& fdet, const std::vector<Face>& faces, const std::vector<cv::Mat>& scenes) {
-  const std::vector<cv::Mat> clean = cleanScenes(fdet, scenes);
+std::vector<int> foundBySize(FACEFIT::FDet& fdet, const std::vector<Face>& faces, const std::vector<cv::Mat>& clean) {
   std::vector<int> found(kEyeSizes.size(), 0);
-  for (size_t k = 0; k < kEyeSizes.size(); k++)
-    for (size_t i = 0; i < faces.size(); i++) {
-      const Face g = ScaledOver(faces[i], kEyeSizes[k], clean[i % clean.size()]);
-      found[k] += onFace(fdet.Detect(g.grey), g.shape);
-    }
+  for (size_t i = 0; i < faces.size(); i++) {
+    const std::vector<int> at = foundAt(fdet, faces[i], clean[i % clean.size()]);
+    for (size_t k = 0; k < at.size(); k++) found[k] += at[k];
+  }
   return found;
+}
+
+// One frame as the wrapper tracks it: a detector search when the last frame
+// was lost, else the tracking windows from the last fit; returns whether the
+// fit holds (found and passed by the failure check), `lost` made its opposite.
+bool trackFrame(FACEFIT::Tracker& tracker, const cv::Mat& grey, bool& lost) {
+  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows,
+                   tracking = ofxFaceFitter::kTrackingWindows;  // Track takes them as mutable references
+  if (lost) tracker._frameCount = -1;
+  lost = tracker.Track(grey, lost ? recovery : tracking, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
+                       ofxFaceFitter::kTolerance, true) != 0;
+  return !lost;
 }
 
 // How many of the faces the tracker takes up from a search at each of
 // kEyeSizes, face k laid over clean scene k as above: found, converged and
 // passed by the failure check, in one detection frame.
 std::vector<int> trackedBySize(FACEFIT::Tracker& tracker, const std::vector<Face>& faces,
-                               const std::vector<cv::Mat>& scenes) {
-  const std::vector<cv::Mat> clean = cleanScenes(tracker._detector, scenes);
-  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
+                               const std::vector<cv::Mat>& clean) {
   std::vector<int> tracked(kEyeSizes.size(), 0);
   for (size_t k = 0; k < kEyeSizes.size(); k++)
     for (size_t i = 0; i < faces.size(); i++) {
       const Face g = ScaledOver(faces[i], kEyeSizes[k], clean[i % clean.size()]);
-      tracker._frameCount = -1;
-      const bool ok = tracker.Track(g.grey, recovery, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
-                                    ofxFaceFitter::kTolerance, true) == 0;
-      tracked[k] += ok && MeanError(tracker._fittedShape, g.shape) < kConverged * kEyeSizes[k];
+      bool lost = true;
+      tracked[k] +=
+          trackFrame(tracker, g.grey, lost) && MeanError(tracker._fittedShape, g.shape) < kConverged * kEyeSizes[k];
     }
   return tracked;
 }
@@ -290,7 +309,7 @@ void reportDetector(Model& model, const std::vector<Face>& faces, const std::vec
     const int falseScenes = (int)(scenes.size() - cleanScenes(fdet, scenes).size());
     printf("  %-8s %-36s %9.2f %4.2f %7d %10d %9.2f %6d |%s\n", chosen ? "chosen:" : "", d.cascade, d.scale, d.step,
            d.minsize, d.neighbours, ms, falseScenes,
-           sizeRow(foundBySize(fdet, faces, scenes), (int)faces.size()).c_str());
+           sizeRow(foundBySize(fdet, faces, cleanScenes(fdet, scenes)), (int)faces.size()).c_str());
   }
   setDetector(model, kDetector);
 }
@@ -402,13 +421,7 @@ class Viewer {
 
  private:
   static constexpr double kCameraNoise = 3;  // grey levels, one standard deviation
-  cv::Mat noisy(const cv::Mat& grey) {
-    cv::Mat noise(grey.size(), CV_16S), g16, out;
-    rng.fill(noise, cv::RNG::NORMAL, 0, kCameraNoise);
-    grey.convertTo(g16, CV_16S);
-    cv::Mat(g16 + noise).convertTo(out, CV_8U);
-    return out;
-  }
+  cv::Mat noisy(const cv::Mat& grey) { return Noised(grey, kCameraNoise, rng); }
   // The frame cycle on the fit of `grey`: analyze, objectQuad through the
   // wrapper's pose into projectedQuad, calcSobel.
   void analyse(const cv::Mat& grey) {
@@ -433,30 +446,37 @@ class Viewer {
 // apart is open. Such a face is closed in the image to kClosedGap before it
 // calibrates: the mouth-open level is reached after a closed-mouth calibration.
 constexpr double kOpenMouth = 0.1, kClosedGap = 0.03;
-// Frames counted at each test opening and after closing.
-constexpr int kPerOpening = 5;
+// Frames counted at each test opening and after closing; a mouth that
+// closes must read closed again by the kCloseWithin-th frame after.
+constexpr int kPerOpening = 5, kCloseWithin = 3;
 
 // Frames with mouthOpen at the letter drawer's open level, and the inner-lip
 // gaps (true against fitted, eye distances), over the faces of one pace.
 struct MouthTally {
-  explicit MouthTally(size_t openings) : open(openings, 0), checked(openings, 0) {}
-  std::vector<int> open, checked;  // by opening: frames at the level, frames the failure check accepts
-  int faces = 0, closedFrames = 0, closedOpen = 0, closedAfter = 0;
+  explicit MouthTally(size_t openings)
+      : open(openings, 0), checked(openings, 0), closedAgain(openings, 0), openAfter(openings, 0), level(openings, 0) {}
+  // By opening: frames at the level, frames the failure check accepts, faces
+  // whose mouthOpen is below the level kCloseWithin frames after closing,
+  // frames at the level after closing, and the sum over faces of their mean
+  // mouthOpen while open.
+  std::vector<int> open, checked, closedAgain, openAfter;
+  std::vector<double> level;
+  int faces = 0, closedFrames = 0, closedOpen = 0, rising = 0;  // rising: faces whose mean rises with the opening
   std::vector<std::pair<double, double>> gaps;
 };
 
 // The mouth as a viewer opens it: each held-out face is a Viewer from a start
 // 3 % off: after the first fit it calibrates on closed frames (the first sets
-// the mouth's closed distance), ten more stay closed, then five at each
-// opening made in the image, two at each on the way back, and five closed
+// the mouth's closed distance), ten more stay closed, then for each opening
+// made in the image in turn, from closed: five frames open, and five closed
 // again; a frame counts as open when the mouth analyzer's mouthOpen reaches
-// the letter drawer's open level. Each opening is reached in steps of at most
-// `pace` eye distances a frame, uncounted. Pictures of the first face go to
-// `pictures` unless it is empty.
+// the letter drawer's open level. Each opening is reached, and left, in steps
+// of at most `pace` eye distances a frame, uncounted. Pictures of the first
+// face go to `pictures` unless it is empty.
 void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& openings, double pace, cv::RNG& rng,
               const std::string& pictures, MouthTally& t) {
   constexpr double kJaw = 0.7;  // the chin's share of the lower lip's drop in the test openings
-  constexpr int kClosed = 10, kClosing = 2;
+  constexpr int kClosed = 10;
   FACEFIT::Tracker& tracker = fitter.tracker;
   FACEFIT::CLM& clm = tracker._fitModel;
   const double gap = lipGap(f.shape, f.shape);
@@ -464,9 +484,10 @@ void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& op
   Viewer viewer(fitter, rng, closed.grey, TrackingStart(tracker, closed.shape));
   if (!viewer.onFace(closed.shape)) return;
   t.faces++;
+  const kvFacePartsAnalyzer& mouth = viewer.parts[kvFacePartsAnalyzer::kMouth];
   auto frame = [&](const cv::Mat& grey) {
     viewer.frame(grey);
-    return viewer.parts[kvFacePartsAnalyzer::kMouth].mouthOpen >= kvLetterDrawer::kMouthOpenLevel;
+    return mouth.mouthOpen >= kvLetterDrawer::kMouthOpenLevel;
   };
   // The frames on the way from opening `from` to `to`, before `to` itself.
   auto steps = [&](double from, double to) {
@@ -477,29 +498,32 @@ void mouthRun(DrivenFitter& fitter, const Face& f, const std::vector<double>& op
   for (int k = 0; k < kClosed; k++) t.closedFrames++, t.closedOpen += frame(closed.grey);
   t.gaps.push_back({lipGap(closed.shape, f.shape), lipGap(viewer.fit, f.shape)});
   const bool drawn = t.faces == 1 && !pictures.empty();
-  double at = 0;
+  double last = -HUGE_VAL;
+  bool rising = true;
   for (size_t o = 0; o < openings.size(); o++) {
-    steps(at, openings[o]);
-    at = openings[o];
+    steps(0, openings[o]);
     const Face g = Opened(closed, openings[o], kJaw);
     if (drawn) cv::imwrite(pictures + format("/opened-%.2f.png", openings[o]), g.grey);
+    double level = 0;
     for (int k = 0; k < kPerOpening; k++) {
       t.open[o] += frame(g.grey);
+      level += mouth.mouthOpen / kPerOpening;
       cv::Mat s = viewer.fit.clone(), im = g.grey;
       t.checked[o] += tracker._checkers.Check(clm.GetViewIdx(), im, s);
     }
+    t.level[o] += level;
+    rising = rising && level > last;
+    last = level;
     t.gaps.push_back({lipGap(g.shape, f.shape), lipGap(viewer.fit, f.shape)});
     if (drawn) saveFit(pictures + format("/opened-%.2f-fit.png", openings[o]), g.grey, viewer.fit);
+    steps(openings[o], 0);
+    for (int k = 1; k <= kPerOpening; k++) {
+      const bool open = frame(closed.grey);
+      t.openAfter[o] += open;
+      if (k == kCloseWithin) t.closedAgain[o] += !open;
+    }
   }
-  // Closing as it opened, back through the openings, then closed.
-  for (size_t o = openings.size() - 1; o-- > 0;) {
-    steps(at, openings[o]);
-    at = openings[o];
-    const Face g = Opened(closed, openings[o], kJaw);
-    for (int k = 0; k < kClosing; k++) frame(g.grey);
-  }
-  steps(at, 0);
-  for (int k = 0; k < kPerOpening; k++) t.closedAfter += frame(closed.grey);
+  t.rising += rising;
 }
 
 // The mouth figures: every held-out face through mouthRun at two paces, a
@@ -530,13 +554,17 @@ void evaluateMouth(DrivenFitter& fitter, const std::vector<Face>& heldOut, const
     printf("  inner-lip gap, fitted against true, over the openings and %d real open mouths: correlation %.3f "
            "(target 0.9)\n", (int)realOpen.size(), correlation(gaps));
     for (size_t o = 0; o < openings.size(); o++)
-      printf("  opened %.2f eye distances: mouthOpen at the open level in %s%s; failure check accepts %d\n",
-             openings[o], share(t.open[o], t.faces * kPerOpening).c_str(),
-             openings[o] >= kOpenMouth ? ", target 90 %" : "", t.checked[o]);
+      printf(
+          "  opened %.2f eye distances: mouthOpen at the open level in %s%s, mean %5.1f; failure check accepts "
+          "%d; closed again: below the level %d frames after on %s (target 95 %%), at the level in %s of the %d "
+          "frames after\n",
+          openings[o], share(t.open[o], t.faces * kPerOpening).c_str(),
+          openings[o] >= kOpenMouth ? " (target 90 %)" : "", t.faces ? t.level[o] / t.faces : 0.0, t.checked[o],
+          kCloseWithin, share(t.closedAgain[o], t.faces).c_str(), share(t.openAfter[o], t.faces * kPerOpening).c_str(),
+          kPerOpening);
+    printf("  mean mouthOpen rising with every opening on %s\n", share(t.rising, t.faces).c_str());
     printf("  closed, before opening: mouthOpen at the open level in %s (target at most 5 %%)\n",
            share(t.closedOpen, t.closedFrames).c_str());
-    printf("  closed again, the %d frames after closing: at the open level in %s\n", kPerOpening,
-           share(t.closedAfter, t.faces * kPerOpening).c_str());
   }
 }
 
@@ -652,91 +680,244 @@ void evaluateEyes(DrivenFitter& fitter, const std::vector<Face>& heldOut, const 
            beside[eye].rate().c_str());
 }
 
+// What the evaluation finds of one held-out face, as photographed or in a look.
+struct Measured {
+  std::string source;  // its entry of kHeldOutSources
+  int look = kLooks;   // a Look, or kLooks for the face as photographed
+  bool frontal = false, upright = false, found = false, converged = false, accepted = false;
+  Errors error{};                         // from the detector's start, when found
+  double startError = 0, startScale = 0;  // how far off the detector's start was, pixels; its size against the face's
+  std::vector<int> foundAt;               // by kEyeSizes, upright faces only
+  int webcamFrames = 0, webcamTracked = 0;
+};
+
+std::string lookName(int look) { return look == kLooks ? "as photographed" : kLookNames[look]; }
+
+// The fit from the detector's start on the face's frame, as the tracker makes
+// it in a detection frame, and whether the failure check passes it.
+void fromDetection(FACEFIT::Tracker& tracker, const Face& f, Measured& m) {
+  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
+  tracker._frameCount = -1;
+  cv::Mat grey = f.grey;
+  // Where the fit starts: the reference shape placed in the detector's box.
+  cv::Mat start(2 * n, 1, CV_64F);
+  cv::Rect box = tracker._detector.Detect(grey);
+  tracker.InitShape(box, start);
+  m.startError = MeanError(start, f.shape);
+  m.startScale =
+      cv::norm(Landmark(start, 0) - Landmark(start, 16)) / cv::norm(Landmark(f.shape, 0) - Landmark(f.shape, 16));
+  m.found = tracker.Track(grey, recovery, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
+                          ofxFaceFitter::kTolerance, false) == 0 ||
+            tracker._detector._nfound > 0;
+  if (!m.found) return;
+  m.error = errors(tracker._fittedShape, f.shape);
+  m.converged = m.error.all < kConverged * EyeDistance(f.shape);
+  cv::Mat s = tracker._fittedShape.clone();
+  m.accepted = m.converged && tracker._checkers.Check(tracker._fitModel.GetViewIdx(), grey, s);
+}
+
+// The webcam-like sequences: the face at each of kWebcamEyes pixels between
+// its outer eye corners over `scene`, kWebcamFrames frames each, every frame
+// moved by kJitter pixels in a random direction, its brightness changed by up
+// to kBrightness either way and noised, tracked as the wrapper tracks (a
+// detector search whenever the fit was lost). A frame counts when the fit
+// holds with its mean landmark error below kConverged eye distances.
+const std::vector<double> kWebcamEyes = {60, 90, 120};
+constexpr int kWebcamFrames = 8;
+constexpr double kJitter[2] = {1, 3}, kBrightness = 0.15, kWebcamNoise = 3;
+void webcamRun(FACEFIT::Tracker& tracker, const Face& f, const cv::Mat& scene, cv::RNG& rng, Measured& m) {
+  for (double eyes : kWebcamEyes) {
+    const Face g = ScaledOver(f, eyes, scene);
+    bool lost = true;
+    for (int k = 0; k < kWebcamFrames; k++) {
+      const double r = rng.uniform(kJitter[0], kJitter[1]), a = rng.uniform(0.0, 2 * CV_PI);
+      const cv::Point2d d(r * std::cos(a), r * std::sin(a));
+      cv::Mat moved, truth = g.shape.clone();
+      cv::warpAffine(g.grey, moved, cv::Matx23d(1, 0, d.x, 0, 1, d.y), kFrame, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      moved.convertTo(moved, -1, rng.uniform(1 - kBrightness, 1 + kBrightness));
+      truth.rowRange(0, n) += d.x;
+      truth.rowRange(n, 2 * n) += d.y;
+      m.webcamFrames++;
+      m.webcamTracked += trackFrame(tracker, Noised(moved, kWebcamNoise, rng), lost) &&
+                         MeanError(tracker._fittedShape, truth) < kConverged * eyes;
+    }
+  }
+}
+
+// The figures over a group of measured faces, as one row of a table.
+struct Figures {
+  int faces = 0, found = 0, converged = 0, frontal = 0, frontalConverged = 0, accepted = 0, upright = 0,
+      webcamFrames = 0, webcamTracked = 0;
+  std::vector<int> foundAt = std::vector<int>(kEyeSizes.size(), 0);
+  void add(const Measured& m) {
+    faces++, found += m.found, converged += m.converged, accepted += m.accepted;
+    frontal += m.frontal, frontalConverged += m.frontal && m.converged;
+    webcamFrames += m.webcamFrames, webcamTracked += m.webcamTracked;
+    if (!m.upright) return;
+    upright++;
+    for (size_t k = 0; k < foundAt.size(); k++) foundAt[k] += m.foundAt[k];
+  }
+  static std::string head() {
+    std::string sizes;
+    for (double e : kEyeSizes) sizes += format(" %5.0f", e);
+    return format("%-4s %-6s %-6s %-13s %-13s %-8s |%s", "", "found", "conv.", "conv. <15 deg", "check passes",
+                  "webcam", sizes.c_str());
+  }
+  std::string row() const {
+    auto pc = [](int k, int of) { return of ? 100.0 * k / of : 0.0; };
+    return format("%4d %5.1f%% %5.1f%% %5.1f%% of %3d %5.1f%% of %3d %6.1f%%  |%s", faces, pc(found, faces),
+                  pc(converged, faces), pc(frontalConverged, frontal), frontal, pc(accepted, converged), converged,
+                  pc(webcamTracked, webcamFrames), sizeRow(foundAt, upright).c_str());
+  }
+};
+
+// One table of Figures, a row for each value of `key` over the measured faces and one over all.
+void printFigures(const char* title, const std::vector<Measured>& measured,
+                  const std::function<std::string(const Measured&)>& key) {
+  std::map<std::string, Figures> rows;
+  Figures all;
+  for (const Measured& m : measured) rows[key(m)].add(m), all.add(m);
+  printf("%s\n  %-44s %s\n", title, "", Figures::head().c_str());
+  for (const auto& [k, f] : rows) printf("  %-44s %s\n", k.c_str(), f.row().c_str());
+  printf("  %-44s %s\n", "all", all.row().c_str());
+}
+
+// One held-out face, as photographed and in every look.
+struct FaceReport {
+  std::vector<Measured> measured;  // as photographed first
+  bool upright = false;
+  Face mixed;        // in its look of the cascades' comparison, when upright
+  std::string line;  // as photographed, from the detector's start
+  Errors tracking;   // from the tracking start
+};
+
+// The first faces in every look, to see what the tool made of them.
+constexpr int kLookPictures = 3;
+
+// Face `i` of the held-out ones as photographed (its fit drawn into
+// `pictures`) and in every look: its figures over `scene`. Its looks and
+// webcam frames come from generators of its own, so that the figures do not
+// depend on which face was measured first.
+FaceReport reportFace(FACEFIT::Tracker& tracker, const Face& f, int i, const cv::Mat& scene,
+                      const std::string& pictures) {
+  constexpr uint64_t kLookSeed = 13000, kWebcamSeed = 14000;
+  cv::RNG lookRng(kLookSeed + i), webcamRng(kWebcamSeed + i);
+  FaceReport r;
+  const cv::Vec2d t = turn(tracker, f.shape);
+  Measured m;
+  m.source = SourceOf(f.name);
+  m.frontal = std::fabs(t[0]) < kFrontal;
+  m.upright = r.upright = m.frontal && std::fabs(t[1]) < kFrontal;
+  // The faces in the looks are the faces themselves otherwise: turned and rolled as they were.
+  for (int look = kLooks; look >= 0; look--) {
+    const Face g = look == kLooks ? f : AsLook(f, (Look)look, tracker._fitModel._shapeModel, lookRng);
+    Measured ml = m;
+    ml.look = look;
+    fromDetection(tracker, g, ml);
+    if (look == kLooks && ml.found)
+      saveFit(pictures + "/held-out-" + std::to_string(i + 1) + ".png", f.grey, tracker._fittedShape, f.shape);
+    if (look < kLooks && i < kLookPictures)
+      saveFit(pictures + format("/look-%d-%d.png", look, i), g.grey, tracker._fittedShape, g.shape);
+    if (ml.upright) ml.foundAt = foundAt(tracker._detector, g, scene);
+    webcamRun(tracker, g, scene, webcamRng, ml);
+    r.measured.push_back(ml);
+    if (look == i % (kLooks + 1)) r.mixed = g;
+  }
+  const Measured& p = r.measured.front();
+  const std::string name = shortName(f);
+  if (p.found) {
+    const char* verdict = !p.converged ? "off" : p.accepted ? "converged" : "converged, refused by the check";
+    r.line = format(
+        "  %2d %-47s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
+        "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
+        i + 1, name.c_str(), verdict, p.error.all, p.error.eyes, p.error.mouth, p.startError, p.startScale, t[0], t[1]);
+  } else {
+    r.line =
+        format("  %2d %-47s %-31s turned %3.0f, rolled %3.0f degrees", i + 1, name.c_str(), "not found", t[0], t[1]);
+  }
+  // The tracking path: from near the true shape, with the tracking window.
+  r.tracking =
+      errors(FitFrom(tracker, f.grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kTrackingWindows), f.shape);
+  return r;
+}
+
 void evaluate(const std::string& modelDir, const std::string& pictures, const std::vector<Face>& heldOut,
               const std::vector<cv::Mat>& nonFaces, const Model& model) {
   // The wrapper over the tracker: the analyzers read the tool's fits through it.
   DrivenFitter fitter;
   FACEFIT::Tracker& tracker = fitter.tracker;
-  tracker.Load((modelDir + "/face.model").c_str());
+  const std::string modelFile = modelDir + "/face.model";
+  tracker.Load(modelFile.c_str());
   FACEFIT::CLM& clm = tracker._fitModel;
-  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows;  // Track takes the windows as a mutable reference
+  const std::vector<cv::Mat> clean = cleanScenes(tracker._detector, nonFaces);
 
-  int detected = 0, converged = 0, accepted = 0, frontal = 0, frontalConverged = 0;
+  // The faces shared out between threads, each with a tracker of its own.
+  std::vector<FaceReport> reports(heldOut.size());
+  cv::parallel_for_(cv::Range(0, (int)heldOut.size()), [&](const cv::Range& range) {
+    FACEFIT::Tracker own;
+    own.Load(modelFile.c_str());
+    for (int i = range.start; i < range.end; i++)
+      reports[i] = reportFace(own, heldOut[i], i, clean[i % clean.size()], pictures);
+  });
   Tally fromDetector, fromDetectorConverged, fromTracking;
   double eyeDist = 0;
+  std::vector<Face> upright, mixed;  // frontal and upright: as photographed, and each in a look in turn
+  std::vector<Measured> measured;    // every face as photographed and in every look
   std::vector<std::string> perFace;  // from the detector's start
-  std::vector<Face> upright;         // frontal and upright
-  for (const Face& f : heldOut) {
-    eyeDist += EyeDistance(f.shape) / heldOut.size();
-    const cv::Vec2d t = turn(tracker, f.shape);
-    const bool isFrontal = std::fabs(t[0]) < kFrontal;
-    frontal += isFrontal;
-    if (isFrontal && std::fabs(t[1]) < kFrontal) upright.push_back(f);
-    tracker._frameCount = -1;
-    cv::Mat grey = f.grey;
-    // Where the fit starts: the reference shape placed in the detector's box.
-    cv::Rect box = tracker._detector.Detect(grey);
-    cv::Mat start(2 * n, 1, CV_64F);
-    tracker.InitShape(box, start);
-    const double startError = MeanError(start, f.shape);
-    const double startScale =
-        cv::norm(Landmark(start, 0) - Landmark(start, 16)) / cv::norm(Landmark(f.shape, 0) - Landmark(f.shape, 16));
-    const bool found = tracker.Track(grey, recovery, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
-                                     ofxFaceFitter::kTolerance, false) == 0 ||
-                       tracker._detector._nfound > 0;
-    std::string verdict = "not found";
-    const std::string name = shortName(f);
-    if (found) {
-      detected++;
-      const Errors e = errors(tracker._fittedShape, f.shape);
-      fromDetector.add(e);
-      verdict = "off";
-      if (e.all < kConverged * EyeDistance(f.shape)) {
-        converged++;
-        frontalConverged += isFrontal;
-        fromDetectorConverged.add(e);
-        cv::Mat s = tracker._fittedShape.clone();
-        const bool ok = tracker._checkers.Check(clm.GetViewIdx(), grey, s);
-        accepted += ok;
-        verdict = ok ? "converged" : "converged, refused by the check";
-      }
-      perFace.push_back(format("  %-50s %-31s error %5.1f px (eyes %4.1f, mouth corners %4.1f); start %5.1f px off, "
-                               "%.2f of the size; turned %3.0f, rolled %3.0f degrees",
-                               name.c_str(), verdict.c_str(), e.all, e.eyes, e.mouth, startError, startScale, t[0],
-                               t[1]));
-      saveFit(pictures + "/held-out-" + std::to_string(perFace.size()) + ".png", grey, tracker._fittedShape, f.shape);
-    } else {
-      perFace.push_back(format("  %-50s %-31s turned %3.0f, rolled %3.0f degrees", name.c_str(), verdict.c_str(), t[0],
-                               t[1]));
-    }
-    // The tracking path: from near the true shape, with the tracking window.
-    fromTracking.add(
-        errors(FitFrom(tracker, grey, TrackingStart(tracker, f.shape), ofxFaceFitter::kTrackingWindows), f.shape));
+  for (size_t i = 0; i < heldOut.size(); i++) {
+    const FaceReport& r = reports[i];
+    const Measured& p = r.measured.front();
+    eyeDist += EyeDistance(heldOut[i].shape) / heldOut.size();
+    if (p.found) fromDetector.add(p.error);
+    if (p.converged) fromDetectorConverged.add(p.error);
+    fromTracking.add(r.tracking);
+    if (r.upright) upright.push_back(heldOut[i]), mixed.push_back(r.mixed);
+    measured.insert(measured.end(), r.measured.begin(), r.measured.end());
+    perFace.push_back(r.line);
   }
-  const int H = (int)heldOut.size();
-  printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", H, eyeDist);
+  const int savedLooks = std::min<int>(kLookPictures, (int)heldOut.size()) * kLooks;
+  printf("Held-out faces: %d, mean outer-eye distance %.1f px\n", (int)heldOut.size(), eyeDist);
   for (const std::string& line : perFace) printf("%s\n", line.c_str());
-  printf("  detector found %d of %d; converged (mean error below %.2f eye distances): %d of %d = %.1f %%\n", detected,
-         H, kConverged, converged, H, H ? 100.0 * converged / H : 0.0);
-  printf("  converged, faces turned less than %.0f degrees: %d of %d = %.1f %% (target 95 %%)\n", kFrontal,
-         frontalConverged, frontal, frontal ? 100.0 * frontalConverged / frontal : 0.0);
   fromDetector.print("from the detector's start, all found faces:");
   fromDetectorConverged.print("from the detector's start, converged fits:");
   fromTracking.print("from the tracking start (3 % off):");
-
-  // The detector at the viewer's sizes, on the upright frontal faces.
-  std::string head;
-  for (double e : kEyeSizes) head += format(" %5.0f", e);
-  const std::vector<int> found = foundBySize(tracker._detector, upright, nonFaces);
-  const int clean = (int)cleanScenes(tracker._detector, nonFaces).size();
-  printf("Detector on %d upright frontal held-out faces, over the %d held-out images without faces in which it finds "
-         "nothing (it finds something in %d), %% found by outer-eye distance in px (target 95 %%):\n  %s\n  %s\n",
-         (int)upright.size(), clean, (int)nonFaces.size() - clean, head.c_str(),
-         sizeRow(found, (int)upright.size()).c_str());
   printf(
-      "  taken up from one search (found, converged and passed by the failure check), %% by outer-eye distance:\n"
-      "  %s\n",
-      sizeRow(trackedBySize(tracker, upright, nonFaces), (int)upright.size()).c_str());
+      "Figures of the held-out faces (found: by the detector; conv.: converged from the detector's start, mean "
+      "error below %.2f eye distances, of all faces and of those turned less than %.0f degrees; check passes: of "
+      "the converged fits; webcam: frames tracked within %.2f eye distances, %d frames at each of %.0f / %.0f / "
+      "%.0f px with %.0f to %.0f px of jitter; then the detector's %% found by outer-eye distance in px on the "
+      "upright frontal faces). Targets: converged 90 %%, check 95 %%, webcam 90 %%, found 95 %% from 40 px and "
+      "90 %% from 25 px. %d pictures of faces in the looks (look-<look>-<face>.png).\n",
+      kConverged, kFrontal, kConverged, kWebcamFrames, kWebcamEyes[0], kWebcamEyes[1], kWebcamEyes[2], kJitter[0],
+      kJitter[1], savedLooks);
+  std::vector<Measured> photographed;
+  for (const Measured& m : measured)
+    if (m.look == kLooks) photographed.push_back(m);
+  printFigures("By held-out source, as photographed:", photographed, [](const Measured& m) { return m.source; });
+  printFigures("By look, over every held-out source:", measured,
+               [](const Measured& m) { return format("%d %s", m.look, lookName(m.look).c_str()); });
+  printFigures("By held-out source, over every look and as photographed:", measured,
+               [](const Measured& m) { return m.source; });
+
+  // What the detector's boxes on scenes cost: a box the failure check refuses
+  // costs a frame's time; one it passes puts a face where there is none.
+  int boxes = 0, sceneFaces = 0;
+  for (const cv::Mat& g : nonFaces) {
+    bool lost = true;
+    sceneFaces += trackFrame(tracker, g, lost);
+    boxes += tracker._detector._nfound > 0;
+  }
+  printf(
+      "Detector on the %d held-out images without faces: a box in %d, passed by the failure check in %d (a face "
+      "where there is none)\n",
+      (int)nonFaces.size(), boxes, sceneFaces);
+  printf(
+      "  taken up from one search (found, converged and passed by the failure check), upright faces as "
+      "photographed, %% by outer-eye distance:\n  %s\n",
+      sizeRow(trackedBySize(tracker, upright, clean), (int)upright.size()).c_str());
+  // The cascades compared on the held-out faces, each upright face in a look in turn.
+  Model sizes = model;
+  reportDetector(sizes, mixed, nonFaces);
 
   // Wrong locks: fits started where a wrong detection would put the shape, on
   // the hair and forehead, the neck and beside the face, that stay there.
@@ -782,8 +963,10 @@ void evaluate(const std::string& modelDir, const std::string& pictures, const st
   }
   locks["images without faces"] = {rejected, placed};
   printf("Failure check (targets: accepts 95 %% of converged fits, rejects 95 %% of wrong ones):\n");
-  printf("  accepts %d of %d converged fits (%.1f %%)\n", accepted, converged,
-         converged ? 100.0 * accepted / converged : 0.0);
+  Figures all;
+  for (const Measured& m : photographed) all.add(m);
+  printf("  accepts %d of %d converged fits of the faces as photographed (%.1f %%)\n", all.accepted, all.converged,
+         all.converged ? 100.0 * all.accepted / all.converged : 0.0);
   for (const auto& [place, c] : locks)
     printf("  rejects %d of %d fits that stay on %s (%.1f %%)\n", c.first, c.second, place.c_str(),
            c.second ? 100.0 * c.first / c.second : 0.0);
@@ -803,8 +986,6 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
   }
   FACEFIT::Tracker tracker;
   tracker.Load((modelDir + "/face.model").c_str());
-  std::vector<int> recovery = ofxFaceFitter::kRecoveryWindows,
-                   tracking = ofxFaceFitter::kTrackingWindows;  // Track takes them as mutable references
   int frames = 0, tracked = 0, detections = 0, saved = 0;
   bool lost = true;
   cv::Mat frame, grey;
@@ -815,12 +996,8 @@ void trackVideo(const std::string& modelDir, const std::string& path, const std:
     if (frame.cols < kFrame.width) cv::resize(frame, frame, cv::Size(), (double)kFrame.width / frame.cols,
                                               (double)kFrame.width / frame.cols, cv::INTER_CUBIC);
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-    detections += tracker._frameCount < 0;
-    const int r = tracker.Track(grey, lost ? recovery : tracking, -1, ofxFaceFitter::kIterations, ofxFaceFitter::kClamp,
-                                ofxFaceFitter::kTolerance, true);
-    lost = r != 0;
-    if (lost) tracker._frameCount = -1;
-    tracked += !lost;
+    detections += lost;
+    tracked += trackFrame(tracker, grey, lost);
     if (!lost && frames >= saved * every && saved < 5) {
       drawLandmarks(frame, tracker._fittedShape, kGreen);
       cv::imwrite(pictures + "/" + stem + "-" + std::to_string(frames) + ".png", frame);
@@ -877,9 +1054,8 @@ void report(const Annotator& annotator, const std::string& modelDir, const std::
 }
 
 // What a run learns from and is judged on: the annotated faces framed one
-// by one (every seventh held out, and the public-domain photographs, which the
-// tests track with the shipped model), and the kFrame images without faces,
-// shared out between the two sides.
+// by one (those of kHeldOutSources held out), and the kFrame images without
+// faces, shared out between the two sides.
 struct Examples {
   std::vector<Face> train, heldOut;
   std::vector<cv::Mat> nonFaces, nonFacesHeldOut;
@@ -908,8 +1084,8 @@ class Annotations {
 // (pixels) is used.
 constexpr double kMinEyeDistance = 24;
 
-// The faces of the material's faces folder, split; --quick takes the first
-// public-domain face to train on and the other to hold out.
+// The faces of the material's faces folder, split by source; --quick takes
+// the first public-domain face to train on and the other to hold out.
 void loadFaces(Annotations& annotations, const std::string& material, bool quick, Examples& ex) {
   const std::vector<std::string> files = ImageFiles(material + "/faces" + (quick ? "/public-domain" : ""));
   int count = 0;
@@ -920,20 +1096,19 @@ void loadFaces(Annotations& annotations, const std::string& material, bool quick
     for (const cv::Mat& s : shapes) {
       if (EyeDistance(s) < kMinEyeDistance) continue;
       const std::string name = file + "#" + std::to_string(k++);
-      // Counted all the same, so that leaving one out moves no other face
-      // between the two sides.
       const int index = count++;
       if (isNotAFace(file, s)) {
         printf("  %s is not a face: left out\n", name.c_str());
         continue;
       }
-      const bool testPhoto = file.find("/public-domain/") != std::string::npos;
-      const bool trained = quick ? index == 0 : index % 7 != 3 && !testPhoto;
+      const bool trained = quick ? index == 0 : !HeldOut(name);
       (trained ? ex.train : ex.heldOut).push_back(Framed(name, withOnlyFace(grey, shapes, s), s));
     }
   }
-  printf("Faces: %d annotated in %d images; %d for training, %d held out\n", count, (int)files.size(),
-         (int)ex.train.size(), (int)ex.heldOut.size());
+  std::set<std::string> sources;
+  for (const Face& f : ex.heldOut) sources.insert(SourceOf(f.name));
+  printf("Faces: %d annotated in %d images; %d for training, %d held out from %d sources\n", count, (int)files.size(),
+         (int)ex.train.size(), (int)ex.heldOut.size(), (int)sources.size());
   if (ex.train.empty() || ex.heldOut.empty()) fail("too few faces found in " + material + "/faces");
 }
 
@@ -982,22 +1157,43 @@ void learn(const Examples& ex, const std::string& material, bool quick, Model& m
                   model);
   printf("Shape model: %d modes, from %d annotated and %d opened shapes\n", model.clm._shapeModel.nModes(),
          (int)mirrored.size(), (int)opened.size());
-  // Every second training face: the table compares many settings.
+  // Every second training face, each in a look in turn: the table compares many settings.
   std::vector<Face> sized;
-  for (size_t k = 0; k < ex.train.size(); k += 2) sized.push_back(ex.train[k]);
+  cv::RNG lookRng(12);
+  for (size_t k = 0; k < ex.train.size(); k += 2) {
+    const int look = (int)(k / 2) % (kLooks + 1);
+    sized.push_back(look == kLooks ? ex.train[k] : AsLook(ex.train[k], (Look)look, model.clm._shapeModel, lookRng));
+  }
   reportDetector(model, sized, ex.nonFaces);
   const int placedFaces = TrainPlacement(mirrored, model);
   printf("Placement fitted on %d of %d detections\n", placedFaces, (int)mirrored.size());
   if (placedFaces == 0) fail("the detector finds none of the training faces");
   std::vector<Face> expertFaces = Augmented(ex.train, quick ? 1 : 6, 2);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 5), quick ? 0 : 5, 6)) expertFaces.push_back(f);
-  TrainExperts(expertFaces, model);
+  // What webcam viewers bring: every training face and its mirror image in every look for the experts, in
+  // kCheckLooks of them in turn for the check.
+  constexpr int kCheckLooks = 2;
   std::vector<Face> checkFaces = Augmented(ex.train, quick ? 1 : 2, 3);
+  for (size_t k = 0; k < mirrored.size(); k++)
+    for (int look = 0; look < kLooks; look++) {
+      const Face g = AsLook(mirrored[k], (Look)look, model.clm._shapeModel, lookRng);
+      expertFaces.push_back(g);
+      if ((look - (int)(k % kLooks) + kLooks) % kLooks < kCheckLooks) checkFaces.push_back(g);
+    }
+  TrainExperts(expertFaces, model);
   for (const Face& f : Augmented(OpenedAtRandom(ex.train, 0.05, 0.4, 7), 0, 8)) checkFaces.push_back(f);
   // The detector finds viewers down to kEyeSizes' smallest: the check must
   // pass their faces, blurred by the distance.
-  const std::vector<Face> distant =
-      Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10);
+  std::vector<Face> distant = Augmented(FurtherAway(ex.train, ex.nonFaces, kEyeSizes.front(), kEyeDistance, 9), 0, 10);
+  // And soft ones: a small webcam's picture enlarged, or a small face of a
+  // group photograph framed, shrunk to a fifth to a half each way and
+  // compressed at a cheap webcam's quality.
+  constexpr double kSoftest[2] = {0.2, 0.5};
+  constexpr int kSoftQuality[2] = {15, 35};
+  cv::RNG softRng(14);
+  for (const Face& f : mirrored)
+    distant.push_back(Softened(f, softRng.uniform(kSoftest[0], kSoftest[1]),
+                               softRng.uniform(kSoftQuality[0], kSoftQuality[1] + 1), softRng.next()));
   TrainChecker(checkFaces, distant, ex.nonFaces, model);
 }
 
