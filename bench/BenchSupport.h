@@ -1,5 +1,6 @@
 // What the benchmarks report beside their times, so that a run on a busy
-// machine can still be read: the machine's load and a thread's CPU time.
+// machine can still be read: the machine's load and a thread's or the
+// process's CPU time; and OpenCV's thread count for one benchmark.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include <opencv2/core/utility.hpp>
 
 namespace benchsupport {
 
@@ -21,12 +23,34 @@ inline double LoadAverage() {
   return load;
 }
 
-// The calling thread's CPU time in milliseconds.
-inline double ThreadCpuMs() {
+// The time of `clock` in milliseconds.
+inline double ClockMs(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+
+// The calling thread's CPU time in milliseconds.
+inline double ThreadCpuMs() { return ClockMs(CLOCK_THREAD_CPUTIME_ID); }
+
+// The CPU time of all the process's threads (OpenCV's pool among them) in milliseconds.
+inline double ProcessCpuMs() { return ClockMs(CLOCK_PROCESS_CPUTIME_ID); }
+
+// OpenCV's parallel loops get `threads` threads while it lives (and the
+// counter "threads" says so); the count before comes back after.
+class CvThreads {
+ public:
+  CvThreads(benchmark::State& state, int threads) : previous_(cv::getNumThreads()) {
+    cv::setNumThreads(threads);
+    state.counters["threads"] = cv::getNumThreads();
+  }
+  ~CvThreads() { cv::setNumThreads(previous_); }
+  CvThreads(const CvThreads&) = delete;
+  CvThreads& operator=(const CvThreads&) = delete;
+
+ private:
+  const int previous_;
+};
 
 // The counter "load": the load average at the end of the run (`state` the benchmark's).
 inline void ReportLoad(benchmark::State& state) { state.counters["load"] = LoadAverage(); }

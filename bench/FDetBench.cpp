@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "BenchSupport.h"
 #include "FaceFit/FDet.h"
 #include "FaceFit/Tracker.h"
 #include "FaceImages.h"
@@ -62,14 +63,24 @@ BENCHMARK(BM_CascadeClassifierDetect)->Arg(1)->Arg(2)->Unit(benchmark::kMillisec
 
 // The detector of the shipped face model, with its own settings, on the same
 // 640 x 480 frame: the frame must cost at most 20 ms on an idle 8-core machine.
+// Wall time; the CPU column is the calling thread's, cpu_ms that of all
+// threads. Arg: OpenCV's thread count.
 void BM_ShippedModelDetect(benchmark::State& state) {
+  benchsupport::CvThreads threads(state, (int)state.range(0));
   FACEFIT::Tracker tracker;
   tracker.Load(SHIPPED_DATA_DIR "model/face.model");
   const cv::Mat im = frame();
-  for (auto _ : state) benchmark::DoNotOptimize(tracker._detector.Detect(im));
+  double cpuMs = 0;
+  for (auto _ : state) {
+    const double start = benchsupport::ProcessCpuMs();
+    benchmark::DoNotOptimize(tracker._detector.Detect(im));
+    cpuMs += benchsupport::ProcessCpuMs() - start;
+  }
+  state.counters["cpu_ms"] = cpuMs / state.iterations();
   state.counters["found"] = tracker._detector._nfound;
   state.counters["downscale"] = tracker._detector._scale;
+  benchsupport::ReportLoad(state);
 }
-BENCHMARK(BM_ShippedModelDetect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShippedModelDetect)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

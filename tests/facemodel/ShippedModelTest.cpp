@@ -84,10 +84,11 @@ TEST_F(ShippedModel, TheFailureCheckPassesTheFitsOfRealFaces) {
   }
 }
 
-// The landmarks' responses are shared out over OpenCV's pool: a detection and
-// two tracked frames of each photograph give the same points, to the last bit,
-// on one thread and on the pool's (each run with a fitter of its own: a fit
-// after a reset still depends on the frames before it).
+// The detector's search and the landmarks' responses in the first window after
+// a detection are shared out over OpenCV's pool: a detection and two tracked
+// frames of each photograph give the same points, to the last bit, on one
+// thread and on the pool's (each run with a fitter of its own: a fit after a
+// reset still depends on the frames before it).
 TEST_F(ShippedModel, TheFitDoesNotDependOnTheThreadCount) {
   const int threads = cv::getNumThreads();
   std::vector<std::vector<ofVec2f>> runs;

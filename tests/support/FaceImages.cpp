@@ -8,14 +8,16 @@
 
 namespace faceimages {
 
-namespace {
-
-std::string astronautPath() {
+std::string CacheFolder() {
   const char* cache = getenv("XDG_CACHE_HOME");
   const char* home = getenv("HOME");
   const std::string base = cache && *cache ? cache : std::string(home ? home : "") + "/.cache";
-  return base + "/face-installation/test-images/astronaut.png";
+  return base + "/face-installation";
 }
+
+namespace {
+
+std::string astronautPath() { return CacheFolder() + "/test-images/astronaut.png"; }
 
 cv::Mat loadGrey(const std::string& path) {
   cv::Mat colour = cv::imread(path, cv::IMREAD_COLOR);

@@ -12,6 +12,11 @@ struct Image {
   cv::Mat grey;  // 8-bit, one channel
 };
 
+// The project's folder in the user's cache, where scripts/install-deps.sh and
+// tools/facetrain/fetch-material.sh put what they take from the packages:
+// ${XDG_CACHE_HOME:-$HOME/.cache}/face-installation.
+std::string CacheFolder();
+
 // Grace Hopper, official US Navy photograph (public domain), 512 x 600;
 // shipped as grace_hopper.jpg by Debian's python-matplotlib-data.
 // Astronaut Eileen Collins, NASA photograph (public domain: "no known

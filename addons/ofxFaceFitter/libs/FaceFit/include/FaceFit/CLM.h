@@ -56,7 +56,9 @@ class CLM {
   // pixels before and after), once per entry w of windowSizes in order: w x w
   // search windows in reference units, then a pose pass and a full pass of at
   // most iterations steps, each ending once the shape moves less than tolerance
-  // (reference units), weights clamped to clamp standard deviations.
+  // (reference units), weights clamped to clamp standard deviations. Only
+  // the responses of the widest windows (11 and up) go to OpenCV's pool; the
+  // rest runs on the calling thread.
   void Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double clamp, double tolerance);
   // One pass of Fit for window size windowSize: pglobl places the face in the
   // reference frame, respMaps_ hold the view's maps sampled at baseShape_;

@@ -10,6 +10,17 @@
 
 using namespace FACEFIT;
 
+namespace {
+
+// From this window size up (the first, widest search after a detection) each
+// landmark's matching is large enough to pay for OpenCV's pool; below it, and
+// for the mean shifts at every size, the pool cost up to twice the CPU for
+// little or no wall time (bench/TrackerBench.cpp), so they stay on the calling
+// thread.
+constexpr int kParallelWindow = 11;
+
+}  // namespace
+
 void FACEFIT::CalcSimT(cv::Mat& src, cv::Mat& dst, double& a, double& b, double& tx, double& ty) {
   assert((src.type() == CV_64F) && (dst.type() == CV_64F) && (src.rows == dst.rows) && (src.cols == dst.cols) && (src.cols == 1));
   const int n = src.rows / 2;
@@ -148,11 +159,15 @@ void CLM::Fit(cv::Mat im, std::vector<int>& windowSizes, int iterations, double 
     invSimT(a1, b1, tx1, ty1, a2, b2, tx2, ty2);
     const int view = GetViewIdx();
 
-    // Each landmark's window and map are its own: the cores share them out.
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    // Each landmark's window and map are its own, so the pool can share them out.
+    const auto respond = [&](const cv::Range& r) {
       for (int j = r.start; j < r.end; j++)
         if (visible(view, j)) Respond(im, view, j, w, a1, b1);
-    });
+    };
+    if (w >= kParallelWindow)
+      cv::parallel_for_(cv::Range(0, n), respond);
+    else
+      respond(cv::Range(0, n));
 
     SimT(curShape_, a2, b2, tx2, ty2);
     _shapeModel.ApplySimT(a2, b2, tx2, ty2, pglobl);
@@ -229,10 +244,7 @@ void CLM::Optimize(int view, int windowSize, int iterations, double tolerance, d
     else
       _shapeModel.CalcJacob(plocal, pglobl, J);
 
-    // Each landmark writes only its own entries of the mean shift and rows of J.
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-      for (int i = r.start; i < r.end; i++) MeanShift(view, i, windowSize, rho, c, J);
-    });
+    for (int i = 0; i < n; i++) MeanShift(view, i, windowSize, rho, c, J);
 
     MulTransposed(J, meanShift_, g);
     MulTransposed(J, J, H);
