@@ -49,7 +49,9 @@ TEST(HeldOut, NeverSplitsASourceBetweenTheSides) {
                                      "dlib-faces/2008_002506.jpg",
                                      "dlib-faces/2008_001009.jpg",
                                      "kphotoalbum/jesper.jpg",
-                                     "kphotoalbum/donna_2.jpg"};
+                                     "kphotoalbum/donna_2.jpg",
+                                     "gramps/O0.jpg",
+                                     "qt-examples/puzzle-glasses.jpg"};
   std::map<std::string, std::set<bool>> sides;  // by source and by photograph
   for (const char* p : photographs)
     for (int k = 0; k < 3; k++) {
@@ -62,7 +64,8 @@ TEST(HeldOut, NeverSplitsASourceBetweenTheSides) {
   for (const auto& [what, s] : sides) EXPECT_EQ(s.size(), 1u) << what;
   for (const char* held :
        {"public-domain/astronaut.png", "public-domain/grace_hopper.jpg", "vlfeat/lenc.jpg",
-        "solvay/Solvay_conference_1927_Version2_2126x1463.png", "dlib-johns/John_Simm_000288_00470387.jpg"})
+        "solvay/Solvay_conference_1927_Version2_2126x1463.png", "dlib-johns/John_Simm_000288_00470387.jpg",
+        "gramps/O0.jpg", "qt-examples/puzzle-glasses.jpg"})
     EXPECT_TRUE(*sides[held].begin()) << held;
   for (const char* trained :
        {"dlib-faces/bald_guys.jpg", "dlib-johns/John_Salley_000179_02159509.jpg", "kphotoalbum/jesper.jpg"})

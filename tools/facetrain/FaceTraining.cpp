@@ -610,7 +610,8 @@ namespace {
 // photograph each (solvay, old and soft, against bald_guys), snapshots of
 // several faces (three of dlib's photographs against the other eight), a
 // hat's shadow (rmagick); the album stays on the training side with its
-// webcam video, tracked as before.
+// webcam video, tracked as before. The last four come from packages no
+// earlier model learnt from either: real glasses, a covered mouth, old prints.
 const char* const kHeldOutSources[] = {"public-domain",
                                        "vlfeat",
                                        "solvay",
@@ -618,7 +619,11 @@ const char* const kHeldOutSources[] = {"public-domain",
                                        "dlib-johns/John_Simm",
                                        "dlib-faces/2008_001322.jpg",
                                        "dlib-faces/2008_002506.jpg",
-                                       "dlib-faces/2008_007676.jpg"};
+                                       "dlib-faces/2008_007676.jpg",
+                                       "gramps",
+                                       "qt-examples",
+                                       "colorbox",
+                                       "plack"};
 
 }  // namespace
 

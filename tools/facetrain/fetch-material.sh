@@ -122,4 +122,24 @@ if [[ ! -s "$dest/nonfaces/tuxpaint-sheep.jpg" ]]; then
     cp "$templates/$f.jpg" "$dest/nonfaces/tuxpaint-$f.jpg"
   done
 fi
+# Faces no model here was trained on, held out whole: glasses, a hat, a covered
+# mouth, old sepia portraits, press photographs. Gramps's example family tree
+# (GPL-2+; O4 and O5 carry another website's watermark and are left out), Qt's
+# example photographs (BSD-3-clause), Colorbox's example photograph (MIT) and
+# Plack's test face (Artistic or GPL-1+).
+if [[ ! -d "$dest/faces/gramps" ]]; then
+  mkdir -p "$dest/faces/gramps.part" "$dest/faces/qt-examples" "$dest/faces/colorbox" "$dest/faces/plack"
+  family="$(unpacked gramps)/usr/share/doc/gramps/example/gramps"
+  cp "$family"/{O0,O3,Gunnlaugur_Larusson_-_Yawn,654px-Aksel_Andersson,E_W_Dahlgren}.jpg "$dest/faces/gramps.part/"
+  qt="$(unpacked qtbase5-examples)/usr/lib/x86_64-linux-gnu/qt5/examples/widgets"
+  cp "$qt/draganddrop/puzzle/example.jpg" "$dest/faces/qt-examples/puzzle-glasses.jpg"
+  cp "$qt/graphicsview/boxes/square.jpg" "$dest/faces/qt-examples/boxes-square.jpg"
+  news="$(unpacked qt5-quick-demos)/usr/lib/x86_64-linux-gnu/qt5/examples/demos/rssnews/content/images"
+  cp "$news/Asia.jpg" "$dest/faces/qt-examples/rssnews-Asia.jpg"
+  cp "$news/USNational.jpg" "$dest/faces/qt-examples/rssnews-USNational.jpg"
+  cp "$(unpacked libjs-jquery-colorbox)"/usr/share/doc/libjs-jquery-colorbox/examples/content/ohoopee1.jpg \
+    "$dest/faces/colorbox/"
+  cp "$(unpacked libplack-perl)"/usr/share/perl5/auto/share/dist/Plack/face.jpg "$dest/faces/plack/"
+  mv "$dest/faces/gramps.part" "$dest/faces/gramps"
+fi
 echo "$dest"
