@@ -7,6 +7,7 @@
 #include "KitGL.h"
 #include "SyntheticFace.h"
 #include "SyntheticFaceSource.h"
+#include "ofGLHeaders.h"
 #include "ofMath.h"
 #include "testApp.h"
 
@@ -258,7 +259,20 @@ class Scenario {
     (void)W;
   }
 
+  // A frame no screenshot is taken of is drawn into a scissor box of one
+  // pixel: every draw call still runs (letters grow by draws), but the
+  // software rasteriser, most of a frame's cost at the screen's size, fills
+  // next to nothing. The app clears the whole window in its draw, so a
+  // screenshot shows that frame alone.
+  void drawUnlessShot(ofEventArgs&) {
+    if (!shot.empty()) return;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, kUnshotBox, kUnshotBox);
+  }
+  static constexpr GLsizei kUnshotBox = 1;
+
   void draw(ofEventArgs&) {
+    glDisable(GL_SCISSOR_TEST);
     if (shot.empty()) return;
     kitgl::SavePng(kitgl::ReadBack(), shot);
     // What was drawn where, for the pixel checks.
@@ -442,7 +456,8 @@ struct Ender {
 
 // The installation's clock, moved on by one frame period at the start of each
 // update: letters, sprites and the mouth's states age by updates, as the
-// scenario counts them, however fast the machine draws.
+// scenario counts them, however fast the machine draws. The frame limiter
+// reads it too, so no update waits for the wall clock.
 struct FrameTime {
   static constexpr unsigned long long kRate = 30;  // the installation's frames per second
   static constexpr unsigned long long kPeriodMicros = 1000000 / kRate;
@@ -465,6 +480,8 @@ constexpr std::mt19937::result_type kRandomSeed = 3;
   Scenario* scenario = new Scenario(app, source);
   FrameTime* time = new FrameTime;
   ofSetElapsedTimeSource([time] { return time->micros; });
+  ofSetFrameClock([time] { return static_cast<long long>(time->micros); },
+                  [time](long long micros) { time->micros += static_cast<unsigned long long>(micros); });
   // ofRunApp seeds the generator from the time of day, so each run drew other
   // letter sizes, speeds and spawns, and some draws never let a letter land or
   // come to rest in time. A fixed sequence gives every run the same draws.
@@ -472,6 +489,7 @@ constexpr std::mt19937::result_type kRandomSeed = 3;
   ofSetRandomSource([random]() mutable { return random() / (double(std::mt19937::max()) + 1); });
   ofAddListener(ofEvents().update, time, &FrameTime::update, OF_EVENT_ORDER_BEFORE_APP);
   ofAddListener(ofEvents().update, scenario, &Scenario::update, OF_EVENT_ORDER_AFTER_APP);
+  ofAddListener(ofEvents().draw, scenario, &Scenario::drawUnlessShot, OF_EVENT_ORDER_BEFORE_APP);
   ofAddListener(ofEvents().draw, scenario, &Scenario::draw, OF_EVENT_ORDER_AFTER_APP);
   ofRunApp(app);
   std::abort();  // ofRunApp does not return
